@@ -1,0 +1,18 @@
+# vantrel_area(<lib> SOURCES ... DEPS ...): a static library of one area of the core.
+# Sources that do not exist yet are left out, so that a half-built tree still configures.
+function(vantrel_area lib)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(present)
+  foreach(s ${A_SOURCES})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+      list(APPEND present ${s})
+    endif()
+  endforeach()
+  if(present)
+    add_library(${lib} STATIC ${present})
+    target_link_libraries(${lib} PUBLIC ${A_DEPS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_link_libraries(${lib} INTERFACE ${A_DEPS})
+  endif()
+endfunction()

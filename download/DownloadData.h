@@ -1,0 +1,74 @@
+#pragma once
+// The record that the window, the worker thread and the protocol engine share for the life
+// of the download window. Numbers and flags are atomic; texts sit behind a small lock each.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/build_kind.h"
+#include "serial/ComDrv.h"
+#include "serial/DateiName.h"
+#include "serial/DateiRead.h"
+#include "settings/ErrorLog.h"
+#include "settings/Profile.h"
+
+class ThreadBase;
+
+// Download status (nStatus).
+enum : int32_t {
+  stBereit = 0, stGestartet = 1, stBeendet = 2, stKeineHexDatei = 3, stFehler = 4, stAbgebrochen = 5
+};
+// Text id of the status line for a status value (6700 for one outside 0..5).
+int StatusTextId(int32_t nStatus);
+
+// A text field that one thread replaces while another reads it.
+class LockedText {
+ public:
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return s_;
+  }
+  void Set(std::string s) {
+    std::lock_guard<std::mutex> lock(m_);
+    s_ = std::move(s);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string s_;
+};
+
+class TDownloadData {
+ public:
+  TDownloadData();  // program build: settings beside the executable, log switch "fLogOn"
+  // Library build: log file and container from the caller ("" = the log's default, and the
+  // container of "LastHexFile"); settings in the system-wide store.
+  TDownloadData(const std::string& sLogFileName, const std::string& sHexFileName);
+  ~TDownloadData();
+  TDownloadData(const TDownloadData&) = delete;
+  TDownloadData& operator=(const TDownloadData&) = delete;
+
+  const BuildKind eBuild;
+  bool IsLibrary() const { return eBuild == BuildKind::Library; }
+
+  void* hWnd = nullptr;
+  std::unique_ptr<TDateiRead> pDateiRead;
+  std::unique_ptr<TDateiName> pQuellDatei;
+  std::unique_ptr<TErrorLog> pErrorLog;
+  std::unique_ptr<TProfile> pProfile;
+  std::unique_ptr<TComDrv> pComDrv;
+  std::atomic<ThreadBase*> pThrdDownload{nullptr};  // the worker of the current run, not owned
+
+  std::atomic<int32_t> nStatus{stBereit};
+  std::atomic<uint32_t> dwProzentVorbereiten{0}, dwProzentPreLoader{0}, dwProzentFlashLoader{0},
+      dwProzentFirmware{0};
+  std::atomic<uint32_t> dwStartPreLoader{0}, dwStartFlashLoader{0}, dwStartFirmware{0};
+  std::atomic<uint32_t> dwZeilenPreLoader{0}, dwZeilenFlashLoader{0}, dwZeilenFirmware{0};
+  std::atomic<uint32_t> dwMinPreLoader{0}, dwMaxPreLoader{0}, dwMinFlashLoader{0},
+      dwMaxFlashLoader{0}, dwMinFirmware{0}, dwMaxFirmware{0};
+  LockedText sInfoPreLoader, sInfoFlashLoader, sInfoFirmware;
+  std::atomic<bool> fUpdate{true}, fVerbunden{false}, fAbbruch{false};
+  LockedText sDevice, sVersion, sCpuId, sIdentNr;
+};

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing Vantrel needs on Debian 12 (run as root).
+set -euo pipefail
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang libclang-rt-14-dev
+      srecord binutils python3 procps)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

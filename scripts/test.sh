@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the whole test suite: once plain, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the threaded tests once under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_suite() {  # <build dir> <sanitizers> <extra cmake options> [ctest args...]
+  local dir=$1 san=$2 extra=$3; shift 3
+  # shellcheck disable=SC2086
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$san" -DVANTREL_BENCH=OFF $extra >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
+}
+
+echo "== plain build"
+run_suite build-test "" ""
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan "address,undefined" ""
+echo "== ThreadSanitizer (threaded tests)"
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" "-DVANTREL_WITH_QT=OFF" -L threaded

@@ -1,0 +1,35 @@
+#pragma once
+// The trace and error log: one line per event, stamped with date, time and source place.
+#include <mutex>
+#include <string>
+
+struct LibraryLog {};  // tag: the library build's log (always on, never deleted, no trace lines)
+
+class TErrorLog {
+ public:
+  // Program build: deletes an old log; writes the first line when switched on.
+  TErrorLog(bool fLogOn, const std::string& sFileName);
+  // Library build: the first line only when the file does not exist yet.
+  TErrorLog(LibraryLog, const std::string& sFileName);
+
+  // Six TAB-separated fields, CR LF. True when written or when off. The library build writes
+  // no trace lines: there it returns true and writes nothing.
+  bool Trace(const std::string& sFile, const std::string& sLine, const std::string& sFunction,
+             const std::string& sText);
+  bool WriteLine(const std::string& sText);
+  bool Exists() const;
+
+  bool IsOn() const { return fLogOn; }
+  bool IsLibrary() const { return fLibrary; }
+  const std::string& FileName() const { return sFileName; }
+
+ private:
+  std::string sFileName;
+  bool fLogOn;
+  bool fLibrary;
+  std::mutex mWrite;  // lines whole and in call order from two threads
+};
+
+// Writes a trace line with this source file, line and the given function name.
+#define VANTREL_TRACE(log, function, text) \
+  (log)->Trace(__FILE__, std::to_string(__LINE__), (function), (text))
