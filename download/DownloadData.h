@@ -40,9 +40,18 @@ class LockedText {
   std::string s_;
 };
 
+// Where the program build keeps its settings and log, when not in the usual places.
+struct ProgramSetup {
+  std::string sIniFile;  // "" = beside the executable, named after it
+  std::string sLogFile;  // "" = as "fLogOn" says; else the log is on and written here
+};
+
 class TDownloadData {
  public:
-  TDownloadData();  // program build: settings beside the executable, log switch "fLogOn"
+  TDownloadData() : TDownloadData(ProgramSetup{}) {}
+  // Program build: settings beside the executable (section = its base name), log switch
+  // "fLogOn", log named after the executable in the current directory.
+  explicit TDownloadData(const ProgramSetup& setup);
   // Library build: log file and container from the caller ("" = the log's default, and the
   // container of "LastHexFile"); settings in the system-wide store.
   TDownloadData(const std::string& sLogFileName, const std::string& sHexFileName);
