@@ -24,6 +24,8 @@ class TErrorLog {
   const std::string& FileName() const { return sFileName; }
 
  private:
+  bool AppendLine(const std::string& sText);  // with mWrite held
+
   std::string sFileName;
   bool fLogOn;
   bool fLibrary;

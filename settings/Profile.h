@@ -20,8 +20,12 @@ class TProfile {
   const std::string& Section() const { return sSection; }
 
  private:
+  struct SystemWideStore {};
+  TProfile(SystemWideStore, const std::string& sSection);
+
   std::string sSection;
   std::string sFileName;
+  bool fCreateDirectory = false;  // the system-wide store's folder is made by the first write
 };
 
 // Where the library build keeps its settings.

@@ -1,0 +1,449 @@
+#include "platform/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Enough of a line to hold any key, the "=" and a value of 255 four-byte characters. A longer
+// line (a binary or damaged file) is still stepped over whole; only its head is looked at.
+constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
+// A writer that holds the lock longer than this is stuck; we then give up our write.
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockPoll = std::chrono::milliseconds(2);
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Closes its descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // For the one close whose result matters (the temporary file before its rename).
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// O_NONBLOCK so that a FIFO at the path cannot hang us; only regular files are used.
+int OpenRegular(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+struct Line {
+  uint64_t offset = 0;  // first byte of the line in the file
+  uint64_t length = 0;  // bytes of the content, line end excluded
+  std::string eol;      // "\r\n", "\n", or "" for a last line without line end
+  std::string head;     // the first kHeadBytes bytes of the content
+};
+
+// Steps through a file line by line in fixed-size chunks, so that a huge file or one long
+// binary "line" costs no more memory than a small file.
+class LineScanner {
+ public:
+  explicit LineScanner(int fd) : fd_(fd), buf_(kReadChunk, '\0') {}
+
+  bool Next(Line& line) {
+    line.offset = bufOffset_ + pos_;
+    line.length = 0;
+    line.eol.clear();
+    line.head.clear();
+    char last = 0;
+    for (;;) {
+      if (pos_ == end_ && !Fill()) {
+        return line.length > 0;  // a last line without line end
+      }
+      const char* start = buf_.data() + pos_;
+      const size_t avail = end_ - pos_;
+      const void* lf = std::memchr(start, '\n', avail);
+      const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
+      if (line.head.size() < kHeadBytes) {
+        line.head.append(start, std::min(take, kHeadBytes - line.head.size()));
+      }
+      if (take > 0) last = start[take - 1];
+      line.length += take;
+      pos_ += take;
+      if (lf) {
+        ++pos_;
+        if (last == '\r') {
+          --line.length;
+          if (line.head.size() > line.length) line.head.resize(line.length);
+          line.eol = "\r\n";
+        } else {
+          line.eol = "\n";
+        }
+        return true;
+      }
+    }
+  }
+
+  bool failed() const { return failed_; }
+  uint64_t end() const { return bufOffset_ + end_; }
+
+ private:
+  bool Fill() {
+    if (eof_ || fd_ < 0) return false;  // -1: a file that does not exist yet reads as empty
+    bufOffset_ += end_;
+    pos_ = end_ = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) {
+        eof_ = true;
+        return false;
+      }
+      end_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::string buf_;
+  size_t pos_ = 0, end_ = 0;
+  uint64_t bufOffset_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+  LineKind kind = LineKind::Other;
+  std::string name;        // section or key name, trimmed
+  std::string value;       // key lines: the value, trimmed
+  size_t valueStart = 0;   // key lines: where the value begins in the head (blanks after "=" skipped)
+};
+
+ParsedLine Parse(const Line& line) {
+  ParsedLine p;
+  const std::string& s = line.head;
+  size_t i = 0;
+  // A UTF-8 byte order mark, as Windows editors write it, does not hide the first line.
+  if (line.offset == 0 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  if (i == s.size() || s[i] == ';') return p;
+  if (s[i] == '[') {
+    const size_t close = s.find(']', i + 1);
+    if (close == std::string::npos) return p;
+    p.kind = LineKind::Section;
+    p.name = Trim(s.substr(i + 1, close - i - 1));
+    return p;
+  }
+  const size_t eq = s.find('=', i);
+  if (eq == std::string::npos) return p;
+  p.kind = LineKind::Key;
+  p.name = Trim(s.substr(i, eq - i));
+  size_t v = eq + 1;
+  while (v < s.size() && IsBlank(s[v])) ++v;
+  p.valueStart = v;
+  p.value = Trim(s.substr(v));
+  return p;
+}
+
+bool IsBlankLine(const Line& line) {
+  return line.length == line.head.size() && Trim(line.head).empty();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CopyRange(int from, int to, uint64_t begin, uint64_t end) {
+  std::string buf(kReadChunk, '\0');
+  while (begin < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - begin));
+    const ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file shrank under us: better no write than a cut copy
+    if (!WriteAll(to, buf.data(), static_cast<size_t>(n))) return false;
+    begin += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Writes go to the real file when the path is a symbolic link, as writing in place would.
+std::string ResolveTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string resolved(real);
+      std::free(real);
+      return resolved;
+    }
+  }
+  return path;
+}
+
+std::string DirPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
+// flock on the file itself would not do: the rename replaces the file, and a writer waiting
+// on the old one would then rewrite stale contents. The directory stays, so we lock that.
+// The process-wide mutex covers the case where the directory cannot be locked.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& dir)
+      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.ok()) return;  // unreadable directory: go on with the mutex alone
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;  // no locks on this file system
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timedOut_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
+  }
+  // Closing the descriptor drops the lock.
+  bool timedOut() const { return timedOut_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+  bool timedOut_ = false;
+};
+
+std::mutex g_writeMutex;
+
+// What one write does to the file: bytes [cutBegin, cutEnd) give way to `insert`.
+struct Edit {
+  uint64_t cutBegin = 0, cutEnd = 0;
+  std::string insert;
+  bool unchanged = false;
+};
+
+// Finds where the key goes. `fd` may be -1 for a file that does not exist yet. False when the
+// file could not be read to its end.
+bool PlanEdit(int fd, const std::string& section, const std::string& key, const std::string& value,
+              Edit& edit, uint64_t& size) {
+  LineScanner scanner(fd);
+  Line line;
+  std::string eol;  // the file's own line end, from its first line that has one
+  bool inMatching = false;  // inside a section of that name
+  bool inFirst = false;     // inside the first of them, where new keys go
+  bool sectionSeen = false;
+  uint64_t anchor = 0;      // just behind the last non-blank line of the first section
+  bool anchorHasEol = true;
+  bool lastBlank = true, lastHasEol = true;
+  bool found = false;
+
+  while (scanner.Next(line)) {
+    if (eol.empty()) eol = line.eol;
+    lastBlank = IsBlankLine(line);
+    lastHasEol = !line.eol.empty();
+    if (found) continue;  // only the size and the line end are still needed
+    const ParsedLine p = Parse(line);
+    if (p.kind == LineKind::Section) {
+      inMatching = SameName(p.name, section);
+      inFirst = inMatching && !sectionSeen;
+      sectionSeen = sectionSeen || inMatching;
+    } else if (inMatching && p.kind == LineKind::Key && SameName(p.name, key)) {
+      // The key keeps its own spelling and spacing; only the value changes.
+      edit.cutBegin = line.offset;
+      edit.cutEnd = line.offset + line.length;
+      edit.insert = line.head.substr(0, p.valueStart) + value;
+      edit.unchanged = line.length == line.head.size() && line.head == edit.insert;
+      found = true;
+      continue;
+    }
+    if (inFirst && (p.kind == LineKind::Section || !IsBlankLine(line))) {
+      anchor = line.offset + line.length + line.eol.size();
+      anchorHasEol = !line.eol.empty();
+    }
+  }
+  if (scanner.failed()) return false;
+  size = scanner.end();
+  if (eol.empty()) eol = "\n";
+  if (found) return true;
+
+  const std::string keyLine = key + "=" + value;
+  if (sectionSeen) {
+    // Behind the section's last entry, so that a blank line before the next section stays there.
+    edit.cutBegin = edit.cutEnd = anchor;
+    edit.insert = anchorHasEol ? keyLine + eol : eol + keyLine;
+    return true;
+  }
+  edit.cutBegin = edit.cutEnd = size;
+  if (size > 0) {
+    if (!lastHasEol) edit.insert += eol;
+    if (!lastBlank) edit.insert += eol;
+  }
+  edit.insert += "[" + section + "]" + eol + keyLine + eol;
+  return true;
+}
+
+// A name that would not read back as itself (a key holding "=", a section holding "]")
+// is refused like a line break.
+bool ReadsBackAs(const std::string& text, LineKind kind, const std::string& name) {
+  Line line;
+  line.offset = 1;  // not the first line: no byte order mark to skip
+  line.head = text;
+  line.length = text.size();
+  const ParsedLine p = Parse(line);
+  return p.kind == kind && p.name == name;
+}
+
+}  // namespace
+
+std::optional<std::string> IniReadValue(const std::string& path, const std::string& section,
+                                        const std::string& key) {
+  Fd fd(OpenRegular(path, O_RDONLY));
+  if (!fd.ok()) return std::nullopt;
+  const std::string wantSection = Trim(section);
+  const std::string wantKey = Trim(key);
+  LineScanner scanner(fd.get());
+  Line line;
+  bool inMatching = false;
+  while (scanner.Next(line)) {
+    const ParsedLine p = Parse(line);
+    if (p.kind == LineKind::Section) {
+      inMatching = SameName(p.name, wantSection);
+    } else if (inMatching && p.kind == LineKind::Key && SameName(p.name, wantKey)) {
+      return CutToChars(p.value, kIniMaxValueChars);
+    }
+  }
+  return std::nullopt;
+}
+
+bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
+                   const std::string& value) {
+  if (path.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+    return false;
+  }
+  const std::string wantSection = Trim(section);
+  const std::string wantKey = Trim(key);
+  if (wantKey.empty() || !ReadsBackAs(key + "=", LineKind::Key, wantKey) ||
+      !ReadsBackAs("[" + section + "]", LineKind::Section, wantSection)) {
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(g_writeMutex);
+  const std::string target = ResolveTarget(path);
+  const std::string dir = DirPart(target);
+  DirectoryLock dirLock(dir);
+  if (dirLock.timedOut()) return false;
+
+  // Opened for writing although we only read it: a read-only file must stay as it is, and
+  // the rename below would not ask.
+  Fd src(OpenRegular(target, O_RDWR));
+  if (!src.ok() && errno != ENOENT) return false;
+  struct stat st {};
+  if (src.ok() && ::fstat(src.get(), &st) != 0) return false;
+  // No write bit at all is the read-only attribute of Windows, which binds root as well.
+  if (src.ok() && (st.st_mode & 0222) == 0) return false;
+
+  Edit edit;
+  uint64_t size = 0;
+  if (!PlanEdit(src.get(), wantSection, wantKey, value, edit, size)) return false;
+  if (edit.unchanged) return true;
+
+  // One fixed name per file: under the lock only one writer uses it, and a leftover of a
+  // killed writer is simply replaced by the next write.
+  const std::string tmp = dir + "." + target.substr(dir.size()) + ".tmp";
+  ::unlink(tmp.c_str());
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out.ok()) return false;
+  if (src.ok()) {
+    (void)::fchmod(out.get(), st.st_mode & 07777);
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+      // Only root may hand the file back to its owner; for anyone else it becomes ours.
+    }
+  }
+  const bool written =
+      (!src.ok() || CopyRange(src.get(), out.get(), 0, edit.cutBegin)) &&
+      WriteAll(out.get(), edit.insert.data(), edit.insert.size()) &&
+      (!src.ok() || CopyRange(src.get(), out.get(), edit.cutEnd, size)) &&
+      ::fsync(out.get()) == 0 && out.Close() == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!written) {
+    out.Reset();
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Makes the rename itself durable; the old or the new file is whole either way.
+  if (dirLock.fd() >= 0) (void)::fsync(dirLock.fd());
+  return true;
+}
+
+std::string CutToChars(const std::string& text, size_t maxChars) {
+  size_t chars = 0;
+  size_t pending = 0;  // continuation bytes the current character still may take
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (pending > 0 && (c & 0xC0) == 0x80) {
+      --pending;
+      continue;
+    }
+    if (chars == maxChars) break;
+    ++chars;
+    pending = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+  }
+  return text.substr(0, i);
+}
