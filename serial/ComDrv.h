@@ -58,5 +58,8 @@ class TComDrv {
   std::atomic<uint16_t> wStatus{0};
 
  private:
+  // Releases the device, stores the status and throws it.
+  [[noreturn]] void Fail(uint16_t wCode, int sysErrno);
+
   int fd_ = -1;
 };

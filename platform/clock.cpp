@@ -1,0 +1,40 @@
+// The steady clock stands in for the Windows uptime counter; it does not wrap.
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+uint64_t TickMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void WaitUntil(std::chrono::steady_clock::time_point end) {
+  using namespace std::chrono;
+  // steady_clock is CLOCK_MONOTONIC here, so an absolute sleep on that clock ends exactly at
+  // `end` plus the wake-up latency. An absolute time also survives EINTR without drift. The
+  // loop re-reads the clock: the return is decided by the clock, never by the sleep.
+  static_assert(steady_clock::is_steady, "the waits rely on a monotonic clock");
+  const auto ns = duration_cast<nanoseconds>(end.time_since_epoch()).count();
+  if (ns <= 0) return;
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(ns / 1000000000);
+  at.tv_nsec = static_cast<long>(ns % 1000000000);
+  while (steady_clock::now() < end) {
+    const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    if (rc != 0 && rc != EINTR) {
+      // Cannot happen with a valid time; if it does, fall back on short relative sleeps
+      // rather than spinning.
+      timespec step{0, 100000};
+      nanosleep(&step, nullptr);
+    }
+  }
+}
+
+void WaitUntilTick(uint64_t endMs) {
+  using namespace std::chrono;
+  // Past this the nanoseconds of the steady clock would overflow; it is ~292 years away.
+  constexpr uint64_t kLatestMs = static_cast<uint64_t>(nanoseconds::max().count() / 1000000);
+  if (endMs > kLatestMs) endMs = kLatestMs;
+  WaitUntil(steady_clock::time_point(duration_cast<steady_clock::duration>(milliseconds(endMs))));
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The port device under TComDrv: one file descriptor and the few requests the driver makes of
+// it. Calls that can fail return 0 or the system's errno, kept for the user's message.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens `path` for reading and writing, for this process alone, with reads that never wait.
+// Anything that is not a terminal device (a regular file, a directory, /dev/null) is refused
+// with ENOTTY; a device held by another user gives EBUSY. On success `fd` is the descriptor.
+int SerialOpen(const std::string& path, int& fd);
+// Gives up the exclusive use and closes; the control lines are left as they are.
+void SerialClose(int fd);
+
+// Raw 8N1 at exactly `baud`, no flow control of any kind, modem status lines ignored, lines
+// kept on close. The rate the driver then reports must match (EINVAL otherwise), so that a
+// rate the hardware cannot make is never replaced by another behind our back.
+int SerialSetLine(int fd, uint32_t baud);
+// VMIN = 0, VTIME = 0: a read takes what is there and returns at once.
+int SerialSetReadReturnsAtOnce(int fd);
+// Asks the driver not to hold received bytes back (USB adapters wait up to 16 ms for more);
+// devices without the setting are left alone.
+void SerialRequestLowLatency(int fd);
+
+// Discards everything not yet sent and everything received but not yet read.
+int SerialPurge(int fd);
+
+// Returns when the kernel has taken every byte; no time-out, but a device that has gone
+// (hang-up, USB adapter pulled) ends the wait with EIO.
+int SerialWriteAll(int fd, const uint8_t* data, size_t count);
+
+enum class SerialRead { Byte, Nothing, Failed };
+// Takes one received byte if one is waiting. Never waits.
+SerialRead SerialReadByte(int fd, uint8_t& b);
+
+enum class SerialWait { Readable, TimedOut, Hangup };
+// Blocks until a received byte is waiting or `deadline` has passed. Hangup: the device has
+// gone or reports an error, and nothing more will arrive.
+SerialWait SerialWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);

@@ -1,0 +1,146 @@
+#include "serial/ComDrv.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/serial_lines.h"
+#include "platform/serial_port.h"
+#include "ui/Texts.h"
+
+namespace {
+
+constexpr uint32_t kAllowedBaud[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                                     19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+int StatusTextId(uint16_t wStatus) {
+  switch (wStatus) {
+    case TComDrv::stNoPort: return 6611;
+    case TComDrv::stCannotOpen: return 6612;
+    case TComDrv::stBadBaud: return 6613;
+    case TComDrv::stSetState: return 6614;
+    case TComDrv::stSetTimeouts: return 6615;
+    case TComDrv::stSetMask: return 6616;
+    default: return 6610;  // closed, and any value without a text of its own
+  }
+}
+
+constexpr int kTextOpen = 6617;
+
+}  // namespace
+
+TComDrv::TComDrv(uint16_t wCom, uint32_t dwBaudRate) : dwBaud(dwBaudRate), wCOM(wCom) {}
+
+TComDrv::~TComDrv() { Close(); }
+
+bool TComDrv::IsAllowedBaud(uint32_t dwRate) {
+  for (uint32_t allowed : kAllowedBaud) {
+    if (allowed == dwRate) return true;
+  }
+  return false;
+}
+
+void TComDrv::Fail(uint16_t wCode, int sysErrno) {
+  if (fd_ >= 0) {
+    SerialClose(fd_);
+    fd_ = -1;
+  }
+  nLastErrno = sysErrno;
+  wStatus = wCode;
+  throw E_ComDrv(wCode, sysErrno);
+}
+
+void TComDrv::Open() {
+  Close();
+  nLastErrno = 0;
+  if (wCOM == 0 && sDevice.empty()) Fail(stNoPort, 0);
+
+  const std::string path = sDevice.empty() ? "/dev/ttyS" + std::to_string(wCOM - 1) : sDevice;
+  if (int err = SerialOpen(path, fd_)) Fail(stCannotOpen, err);
+
+  // The rate is checked only now, with the device in hand, as the port always did: the
+  // status then says "unknown rate" only for a port that exists.
+  if (!IsAllowedBaud(dwBaud)) Fail(stBadBaud, 0);
+  if (int err = SerialSetLine(fd_, dwBaud)) Fail(stSetState, err);
+  if (int err = SerialSetReadReturnsAtOnce(fd_)) Fail(stSetTimeouts, err);
+  // Nothing waits for comm events here, so there is no event mask to set and status 7 does
+  // not arise; in its place the driver is asked to pass received bytes on at once.
+  SerialRequestLowLatency(fd_);
+
+  g_modemLineRequest(fd_, ModemLine::Dtr, true);
+  g_modemLineRequest(fd_, ModemLine::Rts, true);
+  sComDebug.clear();
+  fOpen = true;
+  wStatus = stOpen;
+}
+
+void TComDrv::Close() {
+  if (fOpen) {
+    fOpen = false;
+    g_modemLineRequest(fd_, ModemLine::Rts, false);
+    g_modemLineRequest(fd_, ModemLine::Dtr, false);
+    SerialClose(fd_);
+    fd_ = -1;
+  }
+  wStatus = stClosed;
+}
+
+void TComDrv::Purge() {
+  if (!fOpen) return;
+  (void)SerialPurge(fd_);
+}
+
+void TComDrv::ClearError() {
+  // A Windows port stops all transfers after a line error until the error is cleared. A
+  // Linux terminal has no such state: a framing or overrun error costs the byte concerned
+  // and nothing after it. So there is nothing to clear here, nor before each transfer.
+}
+
+bool TComDrv::WriteByte(uint8_t b) {
+  if (!fOpen) return false;
+  if (SerialWriteAll(fd_, &b, 1) != 0) return false;
+  if (fComDebug) sComDebug.push_back(static_cast<char>(b));
+  return true;
+}
+
+bool TComDrv::WriteString(const std::string& s) {
+  if (!fOpen) return false;
+  if (SerialWriteAll(fd_, reinterpret_cast<const uint8_t*>(s.data()), s.size()) != 0) return false;
+  if (fComDebug) sComDebug += s;
+  return true;
+}
+
+bool TComDrv::ReadByte(uint8_t& b) {
+  if (!fOpen) return false;
+  uint8_t got = 0;
+  if (SerialReadByte(fd_, got) != SerialRead::Byte) return false;
+  b = got;
+  if (fComDebug) sComDebug += std::to_string(got);
+  return true;
+}
+
+bool TComDrv::WaitReadable(int timeoutMs) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  // Callers poll ReadByte in a loop around this wait; on a closed or vanished port neither
+  // can ever succeed, so the wait is slept out to keep that loop from spinning.
+  if (!fOpen) {
+    WaitUntil(deadline);
+    return false;
+  }
+  switch (SerialWaitReadable(fd_, deadline)) {
+    case SerialWait::Readable: return true;
+    case SerialWait::TimedOut: return false;
+    case SerialWait::Hangup: break;
+  }
+  WaitUntil(deadline);
+  return false;
+}
+
+void TComDrv::SetDtr(bool on) { (void)g_modemLineRequest(fd_, ModemLine::Dtr, on); }
+
+void TComDrv::SetRts(bool on) { (void)g_modemLineRequest(fd_, ModemLine::Rts, on); }
+
+std::string TComDrv::GetStatusText() const {
+  const int id = fOpen ? kTextOpen : StatusTextId(wStatus);
+  return "COM" + std::to_string(wCOM) + ":" + std::to_string(dwBaud) + ",n,8,1: " + Text(id);
+}
