@@ -2,7 +2,7 @@
 # Installs what building and testing Vantrel needs on Debian 12 (run as root).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang libclang-rt-14-dev
-      srecord binutils python3 procps)
+      srecord binutils python3 procps time)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

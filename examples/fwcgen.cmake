@@ -1,0 +1,2 @@
+# vantrel-fwcgen: synthetic firmware containers for tests, benchmarks and examples.
+add_executable(vantrel-fwcgen ${CMAKE_CURRENT_LIST_DIR}/fwcgen.cpp)

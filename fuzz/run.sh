@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang in its own build directory and runs it.
+# usage: fuzz/run.sh [seconds, default 180]
+# environment: BUILD_DIR (default build-fuzz), CORPUS (default: a fresh directory under the
+# build directory, seeded with the sample container), JOBS for libFuzzer (default 1).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-180}
+build=${BUILD_DIR:-$root/build-fuzz}
+corpus=${CORPUS:-$build/corpus}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTREL_FUZZ=ON -DVANTREL_WITH_QT=OFF -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake --build "$build" --target vantrel-reader-fuzz -j2
+
+mkdir -p "$corpus"
+if [ -z "$(ls -A "$corpus")" ]; then
+  cp "$root/examples/sample.fwc" "$corpus/sample.fwc"
+  tr -d '\r' <"$root/examples/sample.fwc" >"$corpus/sample-lf.fwc"
+  printf ':00000001FF\n' >"$corpus/eof.hex"
+  printf '#Start Firmware\r\n:020000040001F9\r\n:10FFF80000000000000000000000000000000000F9\r\n\x1A#Ende\r\n' >"$corpus/wrap.fwc"
+fi
+
+parallel=()
+if [ "${JOBS:-1}" -gt 1 ]; then parallel=(-jobs="$JOBS" -workers="$JOBS"); fi
+# Leaks are checked too: the reader and the decoder own buffers. Findings (crash-*, leak-*)
+# land in the build directory.
+cd "$build"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  "$build/fuzz/vantrel-reader-fuzz" -max_total_time="$seconds" -max_len=4096 \
+  "${parallel[@]}" -print_final_stats=1 "$corpus"

@@ -1,0 +1,241 @@
+#include "serial/DateiRead.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kEmptyName = 1;
+constexpr int32_t kCannotOpen = 2;
+constexpr int32_t kNoFurtherLine = 3;
+constexpr int32_t kSeekFailed = 4;
+constexpr int32_t kTellFailed = 5;
+
+// A piece holds at most this many characters, its LF counted; longer lines come in pieces.
+constexpr size_t kMaxPieceChars = 1023;
+// Large enough that a scan of a big container costs a read call per few thousand lines,
+// small enough to keep the reader's memory flat whatever the file size. The fuzz build makes
+// it tiny, so that block ends fall on every kind of byte.
+#ifndef VANTREL_READ_BUFFER_BYTES
+#define VANTREL_READ_BUFFER_BYTES (64 * 1024)
+#endif
+constexpr size_t kBufferBytes = VANTREL_READ_BUFFER_BYTES;
+
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kEndOfText = 0x1A;  // Ctrl-Z: text editors of old ended files with it
+
+constexpr std::array<bool, 256> MakeSpecialTable() {
+  std::array<bool, 256> t{};
+  t[kLf] = t[kCr] = t[kEndOfText] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = MakeSpecialTable();
+
+// The first LF, CR or Ctrl-Z in [p, limit), or limit. Record text holds no byte below 0x20,
+// so eight bytes at a time are passed over when none of them is below 0x20.
+const unsigned char* FindSpecial(const unsigned char* p, const unsigned char* const limit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (limit - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    // Marks each byte below 0x20; the lowest mark is exact, the bytes above it may not be.
+    const uint64_t below = (x - kOnes * 0x20) & ~x & kHighBits;
+    if (below == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(below) / 8;
+    if (kSpecial[*p]) return p;
+    ++p;  // a tab or another control character: part of the line
+  }
+#endif
+  while (p != limit && !kSpecial[*p]) ++p;
+  return p;
+}
+
+// Positions are signed 32-bit; a file that does not fit has positions that cannot be told.
+constexpr int64_t kMaxPosition = INT32_MAX;
+
+// Only regular files: Linux opens a directory for reading too, a FIFO would block the open
+// until a writer comes, and a device such as /dev/zero never ends. O_NONBLOCK keeps the open
+// itself from waiting; it changes nothing for a regular file.
+int OpenForReading(const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The file is read in blocks and the position is kept here, so that telling the position
+// or the percentage on every line of a long scan costs no system call.
+struct TDateiRead::Impl {
+  int fd = -1;
+  int32_t nSize = 0;
+  int32_t nPosition = 0;  // the position as last told by GetPercent or GetPosition
+  std::unique_ptr<unsigned char[]> buffer;
+  int64_t bufferStart = 0;  // file offset of buffer[0]
+  size_t filled = 0;
+  size_t next = 0;
+  bool fTextEnded = false;  // end of file, read error or Ctrl-Z seen
+
+  int64_t Position() const { return bufferStart + static_cast<int64_t>(next); }
+
+  void Forget(int64_t offset) {
+    bufferStart = offset;
+    filled = next = 0;
+    fTextEnded = false;
+  }
+
+  bool Refill() {
+    bufferStart += static_cast<int64_t>(filled);
+    filled = next = 0;
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer.get(), kBufferBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    filled = static_cast<size_t>(n);
+    return true;
+  }
+};
+
+TDateiRead::TDateiRead(const std::string& sFileName) : sFileName(sFileName) {
+  if (sFileName.empty()) throw E_DateiRead(kEmptyName);
+  p_ = new Impl;
+}
+
+TDateiRead::~TDateiRead() {
+  Close();
+  delete p_;
+}
+
+bool TDateiRead::Exists() const {
+  const int fd = OpenForReading(sFileName);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool TDateiRead::IsOpen() const { return p_->fd >= 0; }
+
+void TDateiRead::Open() {
+  Close();
+  p_->fd = OpenForReading(sFileName);
+  if (p_->fd < 0) throw E_DateiRead(kCannotOpen);
+  if (!p_->buffer) p_->buffer.reset(new unsigned char[kBufferBytes]);
+  p_->Forget(0);
+
+  const off_t end = ::lseek(p_->fd, 0, SEEK_END);
+  if (end < 0) throw E_DateiRead(kSeekFailed);
+  if (end > kMaxPosition) throw E_DateiRead(kTellFailed);
+  p_->nSize = static_cast<int32_t>(end);
+  if (::lseek(p_->fd, 0, SEEK_SET) != 0) throw E_DateiRead(kSeekFailed);
+}
+
+void TDateiRead::Close() {
+  if (p_->fd >= 0) ::close(p_->fd);
+  p_->fd = -1;
+  p_->nSize = 0;
+  p_->nPosition = 0;
+  p_->Forget(0);
+}
+
+std::string TDateiRead::ReadLine() {
+  if (!IsOpen()) return std::string();
+  Impl& r = *p_;
+
+  // Most lines lie whole in the buffer and end in LF or CR LF: take them in one piece.
+  if (r.next != r.filled && !r.fTextEnded) {
+    const unsigned char* const first = r.buffer.get() + r.next;
+    const size_t available = r.filled - r.next;
+    const unsigned char* const limit = first + std::min(available, kMaxPieceChars);
+    const unsigned char* const p = FindSpecial(first, limit);
+    if (p != limit) {
+      const size_t chars = static_cast<size_t>(p - first);
+      if (*p == kLf) {
+        r.next += chars + 1;
+        return std::string(reinterpret_cast<const char*>(first), chars);
+      }
+      if (*p == kCr && chars + 1 < available && p[1] == kLf) {
+        r.next += chars + 2;
+        return std::string(reinterpret_cast<const char*>(first), chars);
+      }
+    }
+  }
+
+  std::string line;
+  // `taken` counts what the piece holds, its LF included; dropped CRs do not count.
+  size_t taken = 0;
+  while (!r.fTextEnded) {
+    if (r.next == r.filled && !r.Refill()) {
+      r.fTextEnded = true;
+      break;
+    }
+    const unsigned char* const first = r.buffer.get() + r.next;
+    const unsigned char* const end = r.buffer.get() + r.filled;
+    const size_t room = kMaxPieceChars - taken;
+    const unsigned char* const limit =
+        static_cast<size_t>(end - first) < room ? end : first + room;
+    const unsigned char* const p = FindSpecial(first, limit);
+    line.append(reinterpret_cast<const char*>(first), static_cast<size_t>(p - first));
+    taken += static_cast<size_t>(p - first);
+    r.next += static_cast<size_t>(p - first);
+    if (taken == kMaxPieceChars) return line;  // the rest of the line comes with the next call
+    if (p == end) continue;
+
+    switch (*p) {
+      case kLf:
+        ++r.next;
+        return line;
+      case kCr:
+        ++r.next;
+        break;
+      default:  // Ctrl-Z: nothing from here on is text; the position stays on it
+        r.fTextEnded = true;
+        break;
+    }
+  }
+  if (taken == 0) throw E_DateiRead(kNoFurtherLine);
+  return line;
+}
+
+int TDateiRead::GetPercent() {
+  if (!IsOpen() || p_->nSize == 0) return 0;
+  const int32_t position = GetPosition();
+  const float percent = static_cast<float>(static_cast<double>(position) * 100.0 / p_->nSize);
+  return static_cast<int>(percent);
+}
+
+int32_t TDateiRead::GetPosition() {
+  if (!IsOpen()) return 0;
+  const int64_t position = p_->Position();
+  if (position > kMaxPosition) throw E_DateiRead(kTellFailed);
+  p_->nPosition = static_cast<int32_t>(position);
+  return p_->nPosition;
+}
+
+void TDateiRead::SetPosition(int32_t nPosition) {
+  if (!IsOpen()) return;
+  const off_t moved = ::lseek(p_->fd, nPosition, SEEK_SET);
+  if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kSeekFailed);
+  p_->Forget(nPosition);
+}
