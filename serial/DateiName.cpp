@@ -4,9 +4,12 @@
 
 namespace {
 
-// Widths of the Windows path parts the names were designed around.
-constexpr size_t kMaxPathChars = 260;
+// Widths of the path parts. The Windows widths (260 for a path, 255 for a directory) would
+// cut ordinary Linux paths and so name another file; Linux allows 4096 bytes for a path
+// and 255 for one component.
+constexpr size_t kMaxPathChars = 4096;
 constexpr size_t kMaxDriveChars = 2;
+constexpr size_t kMaxDirChars = kMaxPathChars - 1;
 constexpr size_t kMaxPartChars = 255;
 
 // Names from Windows (settings, older containers' paths) may still carry "\".
@@ -61,7 +64,7 @@ TDateiName::TDateiName(const std::string& sPath) {
   }
   sName = component;
 
-  sDir.resize(std::min(sDir.size(), kMaxPartChars));
+  sDir.resize(std::min(sDir.size(), kMaxDirChars));
   sName.resize(std::min(sName.size(), kMaxPartChars));
   sExt.resize(std::min(sExt.size(), kMaxPartChars));
 }

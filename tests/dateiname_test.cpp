@@ -27,8 +27,7 @@ TEST_P(Splits, PartsAndRecombinations) {
   EXPECT_EQ(n.GetPathWithExt("log"), c.withLog) << "the dot is added when missing";
 }
 
-const std::string kDeepDir = "/" + std::string(256, 'd') + "/";  // 258 characters
-const std::string kCutDir = "/" + std::string(254, 'd');         // its first 255
+const std::string kDeepDir = "/" + std::string(300, 'd') + "/" + std::string(300, 'e') + "/";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Splits,
@@ -53,16 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"/home/prod/..", "", "/home/prod/..", "", "/home/prod/../", "/home/prod/../.log"},
         SplitCase{".", "", ".", "", "./", "./.log"},
         SplitCase{"", "", "", "", "", ".log"},
-        // A directory longer than 255 characters is cut; the merge then adds the separator.
-        SplitCase{kDeepDir + "x", "x", kCutDir, "x", kCutDir + "/x", kCutDir + "/x.log"}));
+        // A deep directory, far beyond the old Windows widths, stays whole.
+        SplitCase{kDeepDir + "x.fwc", "x", kDeepDir, "x.fwc", kDeepDir + "x.fwc", kDeepDir + "x.log"}));
 
-TEST(DateiName, OnlyTheFirst260CharactersAreSplit) {
-  const std::string dir = "/" + std::string(250, 'd') + "/";  // 252 characters
-  const TDateiName n(dir + "Geraet_Firmware.fwc");         // 271 characters
+TEST(DateiName, OnlyTheFirst4096CharactersAreSplit) {
+  const std::string dir = "/" + std::string(4086, 'd') + "/";  // 4088 characters
+  const TDateiName n(dir + "Geraet_Firmware.fwc");          // 4107 characters
   EXPECT_EQ(n.GetDir(), dir);
   EXPECT_EQ(n.GetName(), "Geraet_F");
-  EXPECT_EQ(n.GetFileName(), "Geraet_F");
   EXPECT_EQ(n.GetPath(), dir + "Geraet_F");
+}
+
+TEST(DateiName, ANameLongerThan255CharactersIsCutTo255) {
+  const TDateiName n("/fw/" + std::string(300, 'n') + ".fwc");
+  EXPECT_EQ(n.GetName(), std::string(255, 'n'));
+  EXPECT_EQ(n.GetFileName(), std::string(255, 'n') + ".fwc");
 }
 
 TEST(DateiName, AnotherExtensionReplacesTheStoredOne) {
