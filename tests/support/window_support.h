@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTest>
 #include <atomic>
@@ -27,14 +29,31 @@ namespace window_support {
 // Generous: the machine running the tests may be slow and busy.
 constexpr int kEventuallyMs = 60000;
 
-// The test program's one application object (made on first use, kept to the end).
+// The test program's one application object: made on first use, destroyed after the last
+// test (so that the font libraries below Qt let go of their memory, too).
+inline QApplication*& AppPointer() {
+  static QApplication* app = nullptr;
+  return app;
+}
+
 inline QApplication& App() {
   static int argc = 1;
   static char arg0[] = "window_test";
   static char* argv[] = {arg0, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+  if (!AppPointer()) AppPointer() = new QApplication(argc, argv);
+  return *AppPointer();
 }
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete AppPointer();
+    AppPointer() = nullptr;
+  }
+};
+
+inline ::testing::Environment* const g_appEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEventuallyMs) {
   return QTest::qWaitFor(condition, timeoutMs);

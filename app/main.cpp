@@ -1,0 +1,39 @@
+// The program Vantrel2: the download window as its main window.
+#include <QApplication>
+#include <QMessageBox>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "ui/DlgDownload.h"
+#include "ui/QtNotice.h"
+
+int main(int argc, char* argv[]) {
+  // The log writes dates and times the way the user's locale does.
+  std::setlocale(LC_TIME, "");
+  try {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Vantrel");
+    QGuiApplication::setDesktopFileName("vantrel");
+    try {
+      QtNotice notice;  // outlives the window, whose destructor waits for a running worker
+      auto window = std::make_unique<TFormDownload>();
+      FormDownload = window.get();
+      notice.SetOwner(window.get());
+      window->show();
+      app.exec();
+      window.reset();
+      FormDownload = nullptr;
+    } catch (const std::exception& e) {
+      QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(e.what()));
+    } catch (...) {
+      QMessageBox::critical(nullptr, QApplication::applicationName(), QString());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Vantrel: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Vantrel: unknown error\n");
+  }
+  return 0;  // the program reports its outcome in the window, never in the exit code
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The download window: the user picks the container and the port, starts and stops the
+// worker, and watches the run. It never blocks on the worker: two timers poll the shared
+// download data and repaint.
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "download/DownloadData.h"
+
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TFileInfo;
+class TThrdDownload;
+
+class TFormDownload : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Program build: settings beside the executable (or the files `setup` names).
+  explicit TFormDownload(QWidget* Owner = nullptr, const ProgramSetup& setup = {});
+  // Library build: the log file and the container named by the host ("" selects the
+  // log's default and the container used last).
+  TFormDownload(QWidget* Owner, const std::string& LogFileName, const std::string& HexFileName);
+  // Waits for a run that is still going (see EndRunAndWait), then tears down.
+  ~TFormDownload() override;
+
+  // Controls, named as the form names them.
+  QStatusBar* StatusBar;
+  QLabel* StatusBarText;  // the status bar's one simple panel
+  QPushButton* ButtonStart;
+  QPushButton* ButtonStop;
+  QPushButton* ButtonEnde;
+  QPushButton* ButtonComDebugInfo;  // library build only; hidden unless "ShowComDebugButton"
+  QGroupBox* GroupBoxQuellDatei;
+  QLabel* LabelPfad;
+  QFrame* PanelZielDateiPath;
+  QLabel* LabelQuellDateiPath;
+  QPushButton* ButtonQuellDateiAendern;
+  QGroupBox* GroupBoxComX;
+  QLabel* LabelComX;
+  QFrame* PanelComX;
+  QLabel* LabelInfoComX;
+  QLabel* LabelProtokoll;
+  QPushButton* ButtonEditComX;
+  QGroupBox* GroupBoxInfo;
+  QLabel* LabelVorbereiten;
+  QProgressBar* ProgressBarVorbereiten;
+  QLabel* LabelPreLoader;
+  QLabel* LabelInfoPreLoader;
+  QProgressBar* ProgressBarPreLoader;
+  QLabel* LabelFlashLoader;
+  QLabel* LabelInfoFlashLoader;
+  QProgressBar* ProgressBarFlashLoader;
+  QLabel* LabelFirmware;
+  QLabel* LabelInfoFirmware;
+  QProgressBar* ProgressBarFirmware;
+  QFileDialog* OpenDialogQuellDatei;
+  QTimer* Timer;            // 10 ms status tick, on from the end of the set-up
+  QTimer* TimerLongUpdate;  // 100 ms slow tick
+
+  // Own fields.
+  bool fReady = false;
+  std::string sTraceText;
+  std::unique_ptr<TFileInfo> pFileInfo;  // program build only
+  std::unique_ptr<TDownloadData> pDownloadData;
+  std::unique_ptr<TThrdDownload> ThrdDownload;
+  std::optional<int32_t> nLastStatus;  // empty until the first status tick
+
+  void Update();
+  void UpdateStatus();
+  void UpdateButtons();
+  void UpdateComX();
+
+  void FormCreate();
+  void FormDestroy();
+  // Key preview: sees every key press of the window before its controls; never consumes it.
+  void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+  void ButtonStartClick();
+  void ButtonStopClick();
+  void ButtonQuellDateiAendernClick();
+  void ButtonEditComXClick();
+  void ButtonComDebugInfoClick();
+  void TimerTimer();
+  void TimerLongUpdateTimer();
+
+  // Deleting the window while a run goes on: asks the worker to stop and waits for its end,
+  // serving its error boxes meanwhile. Harmless when idle.
+  void EndRunAndWait();
+
+  bool IsLibrary() const { return pDownloadData && pDownloadData->IsLibrary(); }
+
+  // Closing while a run goes on asks the worker to stop and leaves the window open, still
+  // working; the status tick that sees the run end closes it.
+  void done(int result) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  TFormDownload(QWidget* Owner, std::function<std::unique_ptr<TDownloadData>()> makeData);
+  void CreateControls();
+  void TraceLine(int nLine, const char* sFunction, const std::string& sText);
+  void StartWorker();
+  void SetComX(uint16_t wCOM, uint32_t dwBaud);
+  void SetAutoSizeLabel(QLabel* label, const std::string& text);
+  template <class Handler>
+  void Guarded(Handler handler);
+
+  std::function<std::unique_ptr<TDownloadData>()> makeData_;
+  const QEvent* lastKeyPress_ = nullptr;  // a propagated key press is previewed only once
+  std::optional<int> closeWhenRunEnds_;   // the result of a close asked for during a run
+};
+
+// The download window while it exists, else null.
+extern TFormDownload* FormDownload;
