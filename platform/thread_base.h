@@ -1,6 +1,8 @@
 #pragma once
 // A small thread class with what the download worker needs: a terminate request and its
 // test, a wait for the end, and a best-effort priority change.
+#include <sys/types.h>
+
 #include <atomic>
 #include <thread>
 
@@ -8,7 +10,7 @@ enum class ThreadPriority { Normal, TimeCritical };
 
 // Priority requests go through one replaceable function so that tests can record them;
 // the default asks the scheduler and ignores a refusal.
-using ThreadPriorityFn = void (*)(std::thread::native_handle_type thread, ThreadPriority priority);
+using ThreadPriorityFn = void (*)(pid_t threadId, ThreadPriority priority);
 extern ThreadPriorityFn g_threadPriorityRequest;
 
 class ThreadBase {
@@ -37,4 +39,6 @@ class ThreadBase {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<ThreadPriority> priority_{ThreadPriority::Normal};
+  std::atomic<bool> started_{false};
+  pid_t tid_ = 0;  // written by the thread before started_ is set
 };

@@ -60,6 +60,12 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
+  // Asks it to end (as at the end of a session) and returns its exit status.
+  int Terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    return Wait(std::chrono::seconds(10));
+  }
+
   // The exit status, or -1 when it had to be killed after `timeout`.
   int Wait(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;

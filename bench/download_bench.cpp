@@ -1,0 +1,372 @@
+// Speed of the download protocol against the simulated target on a pseudo-terminal.
+//
+//  1. Acknowledged firmware lines per second (256 KiB in 16-byte records, answered at once),
+//     side by side with a bare loop that writes a line, poll()s for one byte and reads it.
+//  2. The whole download with the simulator at 115200 Bd against the protocol's own minimum:
+//     every prescribed wait plus the time the bytes take on the modelled line.
+//  3. The process's processor time outside the reset sequence against the wall time.
+// Each with the trace log off and, for information, on.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/DownloadData.h"
+#include "platform/process.h"
+#include "platform/thread_base.h"
+#include "protocol/FirmwareDownloadQuelt.h"
+#include "support/engine_container.h"
+#include "support/engine_sim_run.h"
+
+using namespace engine_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+#ifdef VANTREL_SIM_PATH
+const char* const kSim = VANTREL_SIM_PATH;
+#else
+const char* const kSim = nullptr;
+#endif
+
+constexpr size_t kFirmwareBytes = 256 * 1024;
+constexpr uint32_t kWireBaud = 115200;
+constexpr uint32_t kEraseMs = 2000;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+ContainerParts BenchContainer() {
+  ContainerParts p;
+  p.preLoader = DataRecords(0x0100, PatternBytes(64, 1), 16);
+  p.preLoader.push_back(EofRecord());
+  p.flashLoader = DataRecords(0x0200, PatternBytes(2048, 2), 16);
+  p.flashLoader.push_back(EofRecord());
+  p.firmware = DataRecords(0x10000, PatternBytes(kFirmwareBytes, 3), 16);
+  p.firmware.push_back(EofRecord());
+  return p;
+}
+
+// ---- the ceiling: a bare send-line, poll, read-one-byte loop ----
+
+// Reads one byte within `ms`; false when none came.
+bool ReadAck(int fd, int ms, uint8_t& b) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 && read(fd, &b, 1) == 1;
+}
+
+bool SendLine(int fd, const std::string& line) {
+  const std::string wire = line + "\r\n";
+  return write(fd, wire.data(), wire.size()) == static_cast<ssize_t>(wire.size());
+}
+
+// The same conversation with the same simulator, with nothing but write, poll() and read:
+// no container reader, no decoder, no progress, no settings. Its firmware stage is the
+// ceiling for the engine's.
+double BareLoopLinesPerSecond(const ContainerParts& parts) {
+  TempDir dir;
+  const std::string container = dir.Write("bench.fwc", ContainerText(parts));
+  SimProcess sim(kSim, dir.Path("port"),
+                 {"--once", "--quiet", "--container", container, "--erase-ms", "100"},
+                 dir.Path("sim.out"), dir.Path("sim.err"));
+  const int fd = open(dir.Path("port").c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return 0;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+
+  double rate = 0;
+  uint8_t b = 0;
+  const uint8_t wake = 0x00;
+  bool ok = write(fd, &wake, 1) == 1 && ReadAck(fd, 1000, b);
+  for (const auto& l : parts.preLoader) {
+    if (!ok || l.substr(7, 2) != "00") continue;
+    const size_t n = std::stoul(l.substr(1, 2), nullptr, 16);
+    for (size_t i = 0; ok && i < n; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(std::stoul(l.substr(9 + 2 * i, 2), nullptr, 16));
+      ok = write(fd, &byte, 1) == 1;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const auto& l : parts.flashLoader) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
+  ok = ok && ReadAck(fd, 5000, b);  // the erase
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = Clock::now();
+  for (const auto& l : parts.firmware) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
+  const double seconds = Seconds(Clock::now() - start);
+  if (ok) rate = static_cast<double>(parts.firmware.size()) / seconds;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string clock = TFirmwareDownloadQuelt::ClockLine(local);
+  (void)!write(fd, clock.data(), clock.size());
+  ReadAck(fd, 1000, b);
+  close(fd);
+  sim.Wait(std::chrono::seconds(10));
+  if (!ok) std::fprintf(stderr, "bare loop failed\n%s", ReadFile(dir.Path("sim.err")).c_str());
+  return rate;
+}
+
+// ---- the engine against the simulator ----
+
+// Marks of the reset: the engine raises the worker to time-critical when the DTR calibration
+// begins and lowers it when the last RTS phase is over. Recorded here, not passed on: a
+// benchmark has no business running a real-time spin on a shared machine.
+struct ResetMarks {
+  Clock::time_point wallStart, wallEnd;
+  double cpuStart = 0, cpuEnd = 0;
+} g_reset;
+
+void MarkPriority(pid_t, ThreadPriority p) {
+  if (p == ThreadPriority::TimeCritical) {
+    g_reset.wallStart = Clock::now();
+    g_reset.cpuStart = ProcessCpuSeconds();
+  } else {
+    g_reset.wallEnd = Clock::now();
+    g_reset.cpuEnd = ProcessCpuSeconds();
+  }
+}
+
+class Worker : public ThreadBase {
+ public:
+  Worker(TDownloadData& d, std::function<void()> body) : d_(d), body_(std::move(body)) {
+    d_.pThrdDownload = this;
+    Start();
+    started_ = true;
+  }
+  ~Worker() override {
+    WaitFor();
+    d_.pThrdDownload = nullptr;
+  }
+
+ protected:
+  // The thread object is complete only when Start has returned; a priority change asked for
+  // before that would find no thread to change.
+  void Execute() override {
+    while (!started_) std::this_thread::yield();
+    body_();
+  }
+
+ private:
+  std::atomic<bool> started_{false};
+  TDownloadData& d_;
+  std::function<void()> body_;
+};
+
+struct Session {
+  TempDir dir;
+  std::string container;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<TDownloadData> data;
+};
+
+void Open(Session& s, const ContainerParts& parts, bool log, const std::vector<std::string>& simArgs,
+          const std::string& resetKeys) {
+  s.container = s.dir.Write("bench.fwc", ContainerText(parts));
+  std::vector<std::string> args = {"--once", "--container", s.container, "--erase-ms",
+                                   std::to_string(kEraseMs)};
+  args.insert(args.end(), simArgs.begin(), simArgs.end());
+  s.sim = std::make_unique<SimProcess>(kSim, s.dir.Path("port"), args, s.dir.Path("sim.out"),
+                                       s.dir.Path("sim.err"));
+  const std::string ini = s.dir.Write(
+      "bench.ini", "[" + TDateiName(ExecutablePath()).GetName() + "]\n" + resetKeys);
+  s.data = std::make_unique<TDownloadData>(ProgramSetup{ini, log ? s.dir.Path("trace.log") : ""});
+  s.data->pComDrv->sDevice = s.dir.Path("port");
+  s.data->pComDrv->dwBaud = 115200;
+  s.data->pComDrv->Open();
+  ScanInto(*s.data, s.container);
+}
+
+int Close(Session& s) {
+  if (!s.data) return -1;
+  s.data->pComDrv->Close();
+  const int rc = s.sim->Wait(std::chrono::seconds(30));
+  s.data.reset();
+  return rc;
+}
+
+// Firmware lines per second: the stages before it run as usual, the firmware stage is timed
+// on its own (less its 500 ms pause; the front end looks every millisecond here so that the
+// final hand-over costs next to nothing).
+double EngineLinesPerSecond(const ContainerParts& parts, bool log, const std::vector<std::string>& simArgs,
+                            size_t& lines) {
+  Session s;
+  Open(s, parts, log, simArgs, "dwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\n");
+  double seconds = 0;
+  bool ok = false;
+  {
+    std::atomic<bool> stop{false};
+    std::thread frontEnd([&] {
+      while (!stop) {
+        s.data->fUpdate = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    try {
+      TFirmwareDownloadQuelt engine(s.data.get());
+      engine.MakeReset();
+      s.data->pComDrv->Purge();
+      engine.CheckCPU_ID();
+      engine.LoadPreLoader();
+      engine.LoadFlashLoader();
+      const auto start = Clock::now();
+      engine.LoadFirmware();
+      seconds = Seconds(Clock::now() - start) - 0.5;
+      engine.LoadUhrzeit();
+      ok = true;
+    } catch (const E_FirmwareDownloadQuelt& e) {
+      std::fprintf(stderr, "download failed: %s\n", ErrorName(e.nCode).c_str());
+    } catch (...) {
+      std::fprintf(stderr, "download failed\n");
+    }
+    stop = true;
+    frontEnd.join();
+  }
+  const int simExit = Close(s);
+  if (!ok || simExit != 0)
+    std::fprintf(stderr, "simulator exit %d\n%s", simExit, ReadFile(s.dir.Path("sim.err")).c_str());
+  lines = parts.firmware.size();
+  return ok ? static_cast<double>(lines) / seconds : 0;
+}
+
+struct WholeRun {
+  bool ok = false;
+  double wall = 0, minimum = 0;          // after the reset
+  double cpu = 0;                        // process time after the reset
+  double resetWall = 0, resetCpu = 0;
+};
+
+// The protocol's own minimum after the reset, at `baud` with 10 bits a byte: the waits it
+// prescribes and the time its bytes take on the line (the simulator answers when a line's
+// last byte would have arrived).
+double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
+  const double byte = 10.0 / baud;
+  double s = byte + 0.050;  // 0x00, then the fixed wait before the identification is read
+  size_t preBytes = 0, preRecords = 0;
+  for (const auto& l : p.preLoader)
+    if (l.substr(7, 2) == "00") {
+      preBytes += std::stoul(l.substr(1, 2), nullptr, 16);
+      ++preRecords;
+    }
+  s += preBytes * 0.002 + preRecords * 0.050 + 0.050;
+  s += 0.5;
+  for (const auto& l : p.flashLoader) s += (l.size() + 2) * byte;
+  s += kEraseMs / 1000.0;
+  s += 0.5;
+  for (const auto& l : p.firmware) s += (l.size() + 2) * byte;
+  s += 21 * byte;         // the clock line
+  s += 1.0 + 10 * 0.100;  // end of Execute, the wrapper's late-abort second
+  return s;
+}
+
+WholeRun WholeDownload(const ContainerParts& parts, bool log) {
+  WholeRun r;
+  Session s;
+  Open(s, parts, log, {"--wire-baud", std::to_string(kWireBaud)},
+       "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n");
+  const ThreadPriorityFn saved = g_threadPriorityRequest;
+  g_threadPriorityRequest = MarkPriority;
+  Clock::time_point end;
+  double cpuEnd = 0;
+  {
+    FrontEnd frontEnd(*s.data, nullptr);
+    Worker worker(*s.data, [&] {
+      r.ok = RunDownload(*s.data) == 0;
+      end = Clock::now();
+      cpuEnd = ProcessCpuSeconds();
+    });
+    worker.WaitFor();
+  }
+  g_threadPriorityRequest = saved;
+  Close(s);
+  if (!r.ok) {
+    const std::string trace = ReadFile(s.dir.Path("trace.log"));
+    std::fprintf(stderr, "%s", ReadFile(s.dir.Path("sim.err")).c_str());
+    // Each ERROR! line with the four lines before it.
+    for (size_t at = trace.find("ERROR!"); at != std::string::npos; at = trace.find("ERROR!", at + 1)) {
+      size_t from = at;
+      for (int i = 0; i < 5 && from > 0; ++i) from = trace.rfind('\n', from - 1);
+      std::fprintf(stderr, "%s\n", trace.substr(from, trace.find('\n', at) - from).c_str());
+    }
+  }
+  r.wall = Seconds(end - g_reset.wallEnd);
+  r.cpu = cpuEnd - g_reset.cpuEnd;
+  r.resetWall = Seconds(g_reset.wallEnd - g_reset.wallStart);
+  r.resetCpu = g_reset.cpuEnd - g_reset.cpuStart;
+  r.minimum = MinimumAfterReset(parts, kWireBaud);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "rate" or "whole" runs only that part.
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (!kSim) {
+    std::fprintf(stderr, "download_bench: built without vantrel-sim\n");
+    return 2;
+  }
+  const ContainerParts parts = BenchContainer();
+  bool missed = false;
+
+  if (only != "whole" && only != "whole-log") {
+    // Interleaved runs, best of each: on a shared machine a run is only ever slowed down by
+    // others, and interleaving lets both sides meet the same quiet moments.
+    constexpr int kRuns = 5;
+    double ceiling = 0, rate[2] = {0, 0};
+    size_t lines = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      ceiling = std::max(ceiling, BareLoopLinesPerSecond(parts));
+      for (int log = 0; log < 2; ++log)
+        rate[log] = std::max(rate[log], EngineLinesPerSecond(parts, log == 1, {}, lines));
+    }
+    std::printf("firmware stage, %zu KiB in 16-byte records (%zu lines), answered at once, best of %d\n",
+                kFirmwareBytes / 1024, parts.firmware.size(), kRuns);
+    std::printf("  bare write/poll()/read loop, same sim   : %8.0f lines/s\n", ceiling);
+    for (int log = 0; log < 2; ++log) {
+      const bool miss = log == 0 && rate[log] < 0.6 * ceiling;
+      std::printf("  engine against vantrel-sim, log %-3s    : %8.0f lines/s  (%.0f%% of the bare loop)%s\n",
+                  log ? "on" : "off", rate[log], 100.0 * rate[log] / ceiling,
+                  miss ? "  TARGET MISSED (60%)" : "");
+      missed = missed || miss;
+    }
+  }
+  if (only == "rate") return missed ? 1 : 0;
+  std::printf("whole download, simulator at %u Bd, erase %u ms, reset 2000/100/100 ms\n", kWireBaud, kEraseMs);
+  for (bool log : {false, true}) {
+    if (only == "whole-log" && !log) continue;
+    const WholeRun r = WholeDownload(parts, log);
+    if (!r.ok) {
+      std::printf("  log %-3s: the download failed\n", log ? "on" : "off");
+      missed = true;
+      continue;
+    }
+    const double over = 100.0 * (r.wall - r.minimum) / r.minimum;
+    const double cpuShare = 100.0 * r.cpu / r.wall;
+    std::printf("  log %-3s: after the reset %.3f s against the minimum %.3f s (+%.2f%%)%s\n",
+                log ? "on" : "off", r.wall, r.minimum, over, !log && over > 2.0 ? "  TARGET MISSED (2%)" : "");
+    std::printf("           processor time after the reset %.3f s = %.2f%% of the wall time%s\n", r.cpu,
+                cpuShare, !log && cpuShare > 5.0 ? "  TARGET MISSED (5%)" : "");
+    std::printf("           reset sequence %.3f s wall, %.3f s processor (DTR toggled back to back)\n",
+                r.resetWall, r.resetCpu);
+    if (!log && (over > 2.0 || cpuShare > 5.0)) missed = true;
+  }
+  return missed ? 1 : 0;
+}

@@ -1,0 +1,37 @@
+#include "protocol/DownloadQuelt.h"
+
+#include "protocol/FirmwareDownloadQuelt.h"
+#include "serial/Delay.h"
+
+namespace {
+const char kFnFirmwareDownload[] = "TDownloadQuelt::FirmwareDownload";
+constexpr int kLateAbortChecks = 10;
+constexpr uint32_t kLateAbortStepMs = 100;
+}  // namespace
+
+void TDownloadQuelt::FirmwareDownload() {
+  try {
+    TFirmwareDownloadQuelt engine(pDownloadData);
+    try {
+      engine.Execute();
+    } catch (const E_FirmwareDownloadQuelt& e) {
+      if (!pDownloadData->IsLibrary())
+        VANTREL_TRACE(pDownloadData->pErrorLog, kFnFirmwareDownload,
+                      "ERROR! E_FirmwareDownloadQuelt: " + ErrorName(e.nCode));
+      throw E_DownloadQuelt(e.nCode == E_Abbruch ? 1 : 2);
+    }
+
+    pDownloadData->dwProzentFirmware = 100;
+    pDownloadData->fUpdate = true;
+    // The finished state is held for a second; an abort in it still counts.
+    TDelay delay;
+    for (int i = 0; i < kLateAbortChecks; ++i) {
+      delay.Wait(kLateAbortStepMs);
+      if (pDownloadData->fAbbruch) throw E_DownloadQuelt(1);
+    }
+  } catch (const E_DownloadQuelt&) {
+    throw;
+  } catch (...) {
+    throw E_DownloadQuelt(2);
+  }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The conversation with the target's boot loader: reset, CPU identification, pre-loader,
+// flash loader with the flash erase, firmware, clock. One engine per download; it owns
+// nothing and reaches port, container, settings and log through the download data.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "download/DownloadData.h"
+#include "protocol/ResultCodes.h"
+
+class TIntelHexQuelt;
+
+class TFirmwareDownloadQuelt {
+ public:
+  explicit TFirmwareDownloadQuelt(TDownloadData* pDownloadData);
+  ~TFirmwareDownloadQuelt();
+  TFirmwareDownloadQuelt(const TFirmwareDownloadQuelt&) = delete;
+  TFirmwareDownloadQuelt& operator=(const TFirmwareDownloadQuelt&) = delete;
+
+  // The whole download; returns when every step succeeded. Throws E_FirmwareDownloadQuelt
+  // from the steps; failures of the reader, the decoder and the settings pass unchanged.
+  void Execute();
+
+  // The six steps, in the order Execute runs them.
+  void MakeReset();
+  void CheckCPU_ID();
+  void LoadPreLoader();
+  void LoadFlashLoader();
+  void LoadFirmware();
+  void LoadUhrzeit();
+
+  // Stores a progress value, asks the front end to show it and waits until it has;
+  // throws E_Abbruch when the abort flag is found set while waiting.
+  void SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue);
+
+  void CalibrateDtr();
+  uint32_t MeasureDtr(uint32_t n);
+
+  // The clock line for a local date and time: STX, 18 hexadecimal characters, CR LF.
+  static std::string ClockLine(const std::tm& t);
+
+  TDownloadData* const pDownloadData;
+  uint32_t dwDtrToggle = 0;
+  int32_t dwTimeRtsH0 = 0;
+  int32_t dwTimeRtsL = 0;
+  int32_t dwTimeRtsH1 = 0;
+  int32_t dwDtrFrequenz = 0;
+
+ private:
+  struct LineStage;
+  class SectionPass;
+
+  bool Tracing() const;
+  void HoldRtsPhase(int32_t dwMs);
+  bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
+  int32_t ReadTimingKey(const char* key, const char* sDefault);
+  void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
+  void SendSection(const LineStage& stage);
+
+  std::string sMeldung;  // scratch for trace texts with values
+};
