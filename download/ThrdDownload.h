@@ -1,7 +1,10 @@
 #pragma once
 // One download run in a thread of its own: opens the port, scans the container, runs the
 // protocol engine and ends with a final status. No failure leaves the thread.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "download/DownloadData.h"
 #include "platform/thread_base.h"
@@ -9,7 +12,8 @@
 
 class TThrdDownload : public ThreadBase {
  public:
-  // Prepares the data for a run (clears the values of the last one) and starts at once.
+  // Prepares the data for a run (clears the values of the last one) and starts at once; a
+  // suspended one runs when its creator calls Start().
   TThrdDownload(TDownloadData* pDownloadData, bool fCreateSuspended = false);
   ~TThrdDownload() override;  // terminate request, wait, discard the container reader
 
@@ -17,6 +21,15 @@ class TThrdDownload : public ThreadBase {
   void Execute() override;
 
  private:
+  void Run();                          // the steps of one run; returns at its end
+  void Fail(const std::string& sText);  // error box, then the status "failed"
+
   TDownloadData* pDownloadData;
   std::unique_ptr<TMeldungBox> pMeldungBox;
+
+  // The run waits until the constructor has completed: the thread object is stored only after
+  // the thread has begun, and the engine asks it for a priority change.
+  std::mutex mConstructed;
+  std::condition_variable cvConstructed;
+  bool fConstructed = false;
 };

@@ -1,0 +1,72 @@
+#include "cli/Args.h"
+
+#include <cstdint>
+
+std::string ParsedArgs::Value(const std::string& option, const std::string& fallback) const {
+  const auto it = values.find(option);
+  return it == values.end() ? fallback : it->second;
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules) {
+  ParsedArgs parsed;
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
+  }
+
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // A lone "-" and the empty text are arguments, not options.
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      parsed.positionals.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+
+    std::string name = a;
+    std::string value;
+    bool inlineValue = false;
+    const std::string::size_type eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inlineValue = true;
+    }
+
+    if (rules.flags.count(name)) {
+      if (inlineValue) throw UsageError(name + " takes no value");
+      parsed.flags.insert(name);
+      continue;
+    }
+    if (!rules.valueOptions.count(name)) throw UsageError("unknown option " + name);
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      value = args[++i];
+    }
+    if (!parsed.values.emplace(name, value).second) throw UsageError(name + " given twice");
+  }
+
+  if (parsed.positionals.size() < rules.minPositionals)
+    throw UsageError(rules.minPositionals == 1 ? "the file is missing" : "arguments are missing");
+  if (parsed.positionals.size() > rules.maxPositionals)
+    throw UsageError("unexpected argument '" + parsed.positionals[rules.maxPositionals] + "'");
+  return parsed;
+}
+
+uint32_t ParseDecimal(const std::string& text, const std::string& what) {
+  if (text.empty()) throw UsageError(what + " is empty");
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') throw UsageError(what + " '" + text + "' is no decimal number");
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) throw UsageError(what + " '" + text + "' is too large");
+  }
+  return static_cast<uint32_t>(n);
+}

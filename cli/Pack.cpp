@@ -1,0 +1,200 @@
+#include "cli/Pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/Args.h"
+#include "hex/IntelHexQuelt.h"
+#include "serial/DateiRead.h"
+
+namespace {
+
+constexpr uint8_t kTypeData = 0x00;
+constexpr uint8_t kTypeEndOfFile = 0x01;
+constexpr uint8_t kTypeSegmentBase = 0x02;
+constexpr uint8_t kTypeSegmentStart = 0x03;
+constexpr uint8_t kTypeLinearBase = 0x04;
+constexpr uint8_t kTypeLinearStart = 0x05;
+
+// ":" and the pairs of length, address (two), type and checksum.
+constexpr size_t kRecordFrameChars = 11;
+
+const char* const kSectionName[3] = {"PreLoader", "FlashLoader", "Firmware"};
+const char kLineEnd[] = "\r\n";
+
+std::string At(const std::string& path, uint32_t line) {
+  return path + " line " + std::to_string(line) + ": ";
+}
+
+std::string DecoderReason(int32_t code) {
+  switch (code) {
+    case 2: return "the record is too short";
+    case 3: return "a character that is no hexadecimal digit";
+    case 5: return "wrong checksum";
+    default: return "the record cannot be decoded";
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string NormalizeCpuId(const std::string& text) {
+  const bool prefixed = text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!prefixed || text.size() > 4)
+    throw UsageError("--cpu-id '" + text + "' is not of the form 0xNN");
+  int value = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) throw UsageError("--cpu-id '" + text + "' is not of the form 0xNN");
+    value = value * 16 + digit;
+  }
+  // The target's answer is compared as text, formatted with "0x%02X".
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value & 0xFF));
+  return buf;
+}
+
+std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std::string>& notes) {
+  if (path.empty()) throw PackError("an input file name is empty");
+  // The same reader as the download, so that lines, CR bytes and a Ctrl-Z end alike.
+  TDateiRead reader(path);
+  if (!reader.Exists()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int err = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) ::close(fd);
+    throw PackError(path + ": " + std::strerror(err));
+  }
+  try {
+    reader.Open();
+  } catch (const E_DateiRead&) {
+    reader.Close();
+    throw PackError(path + ": cannot be read");
+  }
+
+  TIntelHexQuelt decoder(true);
+  decoder.Start();
+  std::vector<std::string> records;
+  bool ended = false;
+  uint32_t lineNo = 0;
+  try {
+    for (;;) {
+      std::string line;
+      try {
+        line = reader.ReadLine();
+      } catch (const E_DateiRead&) {
+        break;  // end of the text
+      }
+      ++lineNo;
+      if (ended) {
+        if (!line.empty()) throw PackError(At(path, lineNo) + "text behind the end-of-file record");
+        continue;
+      }
+      if (line.empty()) throw PackError(At(path, lineNo) + "empty line before the end-of-file record");
+      if (line[0] != ':') throw PackError(At(path, lineNo) + "not an Intel HEX record (no ':' at its start)");
+
+      uint8_t type;
+      try {
+        type = decoder.ParseLine(line);
+      } catch (const E_IntelHexQuelt& e) {
+        throw PackError(At(path, lineNo) + DecoderReason(e.nCode));
+      }
+      // The flash-loader and firmware lines go to the target whole.
+      if (line.size() != kRecordFrameChars + 2u * decoder.bSize)
+        throw PackError(At(path, lineNo) + "characters behind the checksum");
+
+      switch (type) {
+        case kTypeData:
+        case kTypeSegmentBase:
+        case kTypeLinearBase:
+          records.push_back(line);
+          break;
+        case kTypeEndOfFile:
+          records.push_back(line);
+          ended = true;
+          break;
+        case kTypeSegmentStart:
+        case kTypeLinearStart:
+          // The boot loader would be waited for in vain after such a line.
+          notes.push_back(At(path, lineNo) + "start address record (type 0" +
+                          std::to_string(type) + ") left out");
+          break;
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "%02X", type);
+          throw PackError(At(path, lineNo) + "record type " + buf + " is not Intel HEX");
+        }
+      }
+    }
+  } catch (...) {
+    reader.Close();
+    throw;
+  }
+  reader.Close();
+
+  if (lineNo == 0) throw PackError(path + ": the file is empty");
+  if (!ended)
+    throw PackError(At(path, lineNo) + "the file ends without its end-of-file record (:00000001FF)");
+  return records;
+}
+
+std::string ContainerText(const PackRequest& request, const std::vector<std::string> sections[3]) {
+  std::string text;
+  const auto line = [&text](const std::string& s) { text += s + kLineEnd; };
+  line("#Device=" + request.sDevice);
+  line("#Version=" + request.sVersion);
+  line("#CPU-ID=" + request.sCpuId);
+  line("#IdentNr=" + request.sIdentNr);
+  for (int i = 0; i < 3; ++i) {
+    line(std::string("#Start ") + kSectionName[i]);
+    for (const std::string& record : sections[i]) line(record);
+    line(std::string("#Ende ") + kSectionName[i]);
+  }
+  line("#Ende");
+  return text;
+}
+
+void WriteFileWhole(const std::string& path, const std::string& content) {
+  if (path.empty()) throw PackError("the output file name is empty");
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw PackError("cannot write " + path + ": " + std::strerror(errno));
+
+  const auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw PackError("cannot write " + path + ": " + std::strerror(err));
+  };
+  // mkstemp makes the file private; a container is an ordinary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw PackError("cannot write " + path + ": " + std::strerror(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw PackError("cannot write " + path + ": " + std::strerror(err));
+  }
+}

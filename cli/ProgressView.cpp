@@ -1,0 +1,117 @@
+#include "cli/ProgressView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ui/Texts.h"
+
+namespace {
+
+const int kBarTextIds[4] = {6509, 6504, 6505, 6506};
+constexpr int kTextNotLinked = 6620;
+constexpr int kTextLinked = 6621;
+
+constexpr size_t kLabelWidth = 13;
+constexpr int kMinBar = 10;
+constexpr int kMaxBar = 40;
+// Label, " [", "] ", "100%", two blanks and a range text "[0x000000..0x000000]".
+constexpr int kBesideBar = static_cast<int>(kLabelWidth) + 2 + 2 + 4 + 2 + 20;
+
+std::string Padded(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string Percent(uint32_t p) {
+  const std::string digits = std::to_string(std::min<uint32_t>(p, 100));
+  return std::string(3 - digits.size(), ' ') + digits + "%";
+}
+
+}  // namespace
+
+int TerminalColumns(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+ProgressView::ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns)
+    : terminal_(terminal), out_(out), err_(err), columns_(std::max(columns, 20)) {}
+
+std::vector<std::string> ProgressView::TerminalLines(const ProgressSnapshot& s) const {
+  const int barWidth = std::clamp(columns_ - 1 - kBesideBar, kMinBar, kMaxBar);
+  std::vector<std::string> lines;
+  lines.push_back(s.port + "  " + Text(s.linked ? kTextLinked : kTextNotLinked));
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t p = std::min<uint32_t>(s.percent[i], 100);
+    const int filled = static_cast<int>(p * static_cast<uint32_t>(barWidth) / 100);
+    std::string line = Padded(Text(kBarTextIds[i]), kLabelWidth) + " [" +
+                       std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(barWidth - filled), '-') + "] " + Percent(p);
+    if (i > 0 && !s.range[i - 1].empty()) line += "  " + s.range[i - 1];
+    lines.push_back(line);
+  }
+  // A line that wraps would throw off the cursor moves of the next redraw.
+  for (std::string& line : lines)
+    if (line.size() > static_cast<size_t>(columns_ - 1)) line.resize(static_cast<size_t>(columns_ - 1));
+  return lines;
+}
+
+void ProgressView::Show(const ProgressSnapshot& snapshot) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!terminal_) {
+    ShowPlain(snapshot);
+    return;
+  }
+  const std::vector<std::string> lines = TerminalLines(snapshot);
+  if (lines == drawn_) return;
+  std::string text;
+  if (!drawn_.empty()) text += "\x1b[" + std::to_string(drawn_.size()) + "A";
+  for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  drawn_ = lines;
+}
+
+void ProgressView::ShowPlain(const ProgressSnapshot& s) {
+  const std::string port = s.port + ", " + Text(s.linked ? kTextLinked : kTextNotLinked);
+  if (!plainStarted_ || port != plainPort_) std::fprintf(out_, "%s\n", port.c_str());
+  plainPort_ = port;
+  plainStarted_ = true;
+
+  // A bar is worth a line when it passes a tenth, or when its section's range is known.
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t tenth = std::min<uint32_t>(s.percent[i], 100) / 10;
+    const std::string range = i > 0 ? s.range[i - 1] : "";
+    const bool rangeChanged = i > 0 && range != plainRange_[i - 1];
+    if (tenth == plainTenth_[i] && !rangeChanged) continue;
+    plainTenth_[i] = tenth;
+    if (i > 0) plainRange_[i - 1] = range;
+    std::string line = Text(kBarTextIds[i]) + " " + std::to_string(std::min<uint32_t>(s.percent[i], 100)) + "%";
+    if (!range.empty()) line += " " + range;
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
+  std::fflush(out_);
+}
+
+void ProgressView::Message(const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (terminal_ && !drawn_.empty()) {
+    // Clear the bars; the next Show draws them again under the message.
+    std::fprintf(out_, "\x1b[%zuA\r\x1b[J", drawn_.size());
+    std::fflush(out_);
+    drawn_.clear();
+  }
+  std::fprintf(err_, "%s\n", line.c_str());
+  std::fflush(err_);
+}
+
+void ProgressView::Beep() {
+  std::lock_guard<std::mutex> lock(m_);
+  // A terminal rings; a log should not collect BEL bytes.
+  if (::isatty(fileno(err_))) {
+    std::fputc('\a', err_);
+    std::fflush(err_);
+  }
+}

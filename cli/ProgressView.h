@@ -1,0 +1,48 @@
+#pragma once
+// What the download window shows, on a terminal or in a log: the port line, the four
+// progress bars with the range texts, and the error texts as they come.
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ProgressSnapshot {
+  std::string port;          // the port's status text
+  bool linked = false;       // the link to the target is active
+  uint32_t percent[4] = {};  // Vorbereiten, Pre-Loader, Flash-Loader, Firmware
+  std::string range[3];      // range texts of pre-loader, flash loader, firmware
+};
+
+class ProgressView {
+ public:
+  // On a terminal the bars are drawn in place; otherwise one plain line is written per
+  // change (the port line, a bar passing a tenth, a range text appearing).
+  ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns);
+
+  void Show(const ProgressSnapshot& snapshot);
+  // One line on the error stream; callable from any thread. On a terminal the bars make
+  // room for it and are drawn again below it.
+  void Message(const std::string& line);
+  void Beep();
+
+ private:
+  std::vector<std::string> TerminalLines(const ProgressSnapshot& s) const;
+  void ShowPlain(const ProgressSnapshot& s);
+
+  std::mutex m_;
+  const bool terminal_;
+  std::FILE* const out_;
+  std::FILE* const err_;
+  const int columns_;
+
+  std::vector<std::string> drawn_;  // lines now on the terminal
+
+  bool plainStarted_ = false;
+  std::string plainPort_;
+  uint32_t plainTenth_[4] = {};
+  std::string plainRange_[3];
+};
+
+// The width of the terminal on `fd`, or 80.
+int TerminalColumns(int fd);

@@ -1,0 +1,58 @@
+// vantrel-cli: the firmware download without a window, for scripts, production lines and
+// machines without a display.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "version_texts.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vantrel-cli COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Loads firmware from a container (.fwc) into a device over a serial line.\n"
+    "\n"
+    "commands:\n"
+    "  info FILE.fwc [--json]            check a container and show what it holds\n"
+    "  download FILE.fwc --port PORT     download a container to the device\n"
+    "  ports                             list the serial ports of this machine\n"
+    "  pack ... -o OUT.fwc               build a container from three Intel HEX files\n"
+    "\n"
+    "  --help                            this text; COMMAND --help explains a command\n"
+    "  --version                         the program's version\n"
+    "\n"
+    "exit codes: 0 done, 1 failed, 2 usage error, 3 aborted\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The trace log writes date and time the way the user's locale does.
+  std::setlocale(LC_TIME, "");
+
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  const Arguments args(argv + 2, argv + argc);
+
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("vantrel-cli %s\n", VANTREL_FILE_VERSION);
+    return kExitOk;
+  }
+  if (command == "info") return RunInfo(args);
+  if (command == "download") return RunDownload(args);
+  if (command == "ports") return RunPorts(args);
+  if (command == "pack") return RunPack(args);
+
+  std::fprintf(stderr, "vantrel-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  return kExitUsage;
+}

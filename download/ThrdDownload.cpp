@@ -1,0 +1,213 @@
+#include "download/ThrdDownload.h"
+
+#include <exception>
+#include <string>
+
+#include "download/ContainerScan.h"
+#include "protocol/DownloadQuelt.h"
+#include "ui/Texts.h"
+
+namespace {
+
+constexpr int kTextCaption = 6707;
+constexpr int kTextNoReader = 6631;
+constexpr int kTextNoFile = 6632;
+constexpr int kTextCannotOpen = 6630;
+constexpr int kTextReadError = 6633;
+constexpr int kTextWrongDevice = 6624;
+
+const char kSupportedDevice[] = "1";
+
+}  // namespace
+
+TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDownloadData(pData) {
+  pDownloadData->pThrdDownload = this;
+  pMeldungBox = std::make_unique<TMeldungBox>(pDownloadData->hWnd);
+
+  // The values of the last run go; nStatus keeps showing its outcome until this run starts.
+  TDownloadData& d = *pDownloadData;
+  d.dwProzentVorbereiten = 0;
+  d.dwProzentPreLoader = 0;
+  d.dwProzentFlashLoader = 0;
+  d.dwProzentFirmware = 0;
+  d.dwStartPreLoader = 0;
+  d.dwStartFlashLoader = 0;
+  d.dwStartFirmware = 0;
+  d.dwZeilenPreLoader = 0;
+  d.dwZeilenFlashLoader = 0;
+  d.dwZeilenFirmware = 0;
+  d.dwMinPreLoader = 0;
+  d.dwMaxPreLoader = 0;
+  d.dwMinFlashLoader = 0;
+  d.dwMaxFlashLoader = 0;
+  d.dwMinFirmware = 0;
+  d.dwMaxFirmware = 0;
+  d.sInfoPreLoader.Set("");
+  d.sInfoFlashLoader.Set("");
+  d.sInfoFirmware.Set("");
+  d.sDevice.Set("");
+  d.sVersion.Set("");
+  d.sCpuId.Set("");
+  d.sIdentNr.Set("");
+  d.fAbbruch = false;
+  d.fUpdate = true;
+
+  if (!fCreateSuspended) Start();
+  {
+    std::lock_guard<std::mutex> lock(mConstructed);
+    fConstructed = true;
+  }
+  cvConstructed.notify_all();
+}
+
+TThrdDownload::~TThrdDownload() {
+  Terminate();
+  WaitFor();
+  if (pDownloadData->pDateiRead) {
+    pDownloadData->pDateiRead->Close();
+    pDownloadData->pDateiRead.reset();
+  }
+  // The engine of a later run must not reach a thread that is gone.
+  ThreadBase* self = this;
+  pDownloadData->pThrdDownload.compare_exchange_strong(self, nullptr);
+  pMeldungBox.reset();
+}
+
+void TThrdDownload::Execute() {
+  {
+    std::unique_lock<std::mutex> lock(mConstructed);
+    cvConstructed.wait(lock, [this] { return fConstructed; });
+  }
+  try {
+    Run();
+  } catch (...) {
+    // A failure of the message box itself, or memory running out: still a final status.
+    pDownloadData->nStatus = stFehler;
+  }
+  pDownloadData->fUpdate = true;
+}
+
+void TThrdDownload::Fail(const std::string& sText) {
+  pMeldungBox->ShowError(sText, Text(kTextCaption));
+  pDownloadData->nStatus = stFehler;
+}
+
+// Every way out sets the final status last, after any message has been confirmed, so that
+// the front end shows the running state for as long as a box is open.
+void TThrdDownload::Run() {
+  TDownloadData& d = *pDownloadData;
+  d.nStatus = stGestartet;
+  d.fUpdate = true;
+
+  // The port comes first, so that a missing port is reported even without a container.
+  try {
+    d.pComDrv->Open();
+  } catch (...) {
+    Fail(d.pComDrv->GetStatusText());
+    return;
+  }
+
+  if (d.pDateiRead) {
+    d.pDateiRead->Close();
+    d.pDateiRead.reset();
+  }
+  try {
+    d.pDateiRead = std::make_unique<TDateiRead>(d.pQuellDatei->GetPath());
+  } catch (...) {
+    d.pDateiRead.reset();
+    Fail(Text(kTextNoReader));
+    return;
+  }
+  TDateiRead& reader = *d.pDateiRead;
+
+  if (!reader.Exists()) {
+    Fail(Text(kTextNoFile));
+    return;
+  }
+
+  try {
+    reader.Open();
+  } catch (...) {
+    reader.Close();
+    d.pDateiRead.reset();
+    Fail(Text(kTextCannotOpen));
+    return;
+  }
+
+  ContainerScanHooks hooks;
+  hooks.terminated = [this] { return Terminated(); };
+  hooks.percent = [&d](int percent) { d.dwProzentVorbereiten = static_cast<uint32_t>(percent); };
+  hooks.sectionEnd = [&d](ContainerSectionId id, const ContainerSection& s) {
+    switch (id) {
+      case kPreLoader:
+        d.dwStartPreLoader = s.dwStart;
+        d.dwZeilenPreLoader = s.dwZeilen;
+        d.dwMinPreLoader = s.dwMin;
+        d.dwMaxPreLoader = s.dwMax;
+        d.sInfoPreLoader.Set(s.sInfo);
+        break;
+      case kFlashLoader:
+        d.dwStartFlashLoader = s.dwStart;
+        d.dwZeilenFlashLoader = s.dwZeilen;
+        d.dwMinFlashLoader = s.dwMin;
+        d.dwMaxFlashLoader = s.dwMax;
+        d.sInfoFlashLoader.Set(s.sInfo);
+        break;
+      case kFirmware:
+        d.dwStartFirmware = s.dwStart;
+        d.dwZeilenFirmware = s.dwZeilen;
+        d.dwMinFirmware = s.dwMin;
+        d.dwMaxFirmware = s.dwMax;
+        d.sInfoFirmware.Set(s.sInfo);
+        break;
+    }
+    d.fUpdate = true;  // the range shows while the scan still runs
+  };
+  hooks.header = [&d](const std::string& key, const std::string& value) {
+    if (key == "Device") d.sDevice.Set(value);
+    else if (key == "Version") d.sVersion.Set(value);
+    else if (key == "CPU-ID") d.sCpuId.Set(value);
+    else if (key == "IdentNr") d.sIdentNr.Set(value);
+  };
+
+  ScanOutcome outcome;
+  try {
+    outcome = ScanContainer(reader, hooks);
+  } catch (...) {
+    reader.Close();
+    d.pDateiRead.reset();
+    Fail(Text(kTextReadError));
+    return;
+  }
+  if (outcome == ScanOutcome::Terminated) {
+    reader.Close();
+    d.nStatus = stAbgebrochen;
+    return;
+  }
+
+  // The engine's stages open the reader again and move to the recorded positions.
+  d.dwProzentVorbereiten = 100;
+  d.fUpdate = true;
+  reader.Close();
+
+  if (d.sDevice.Get() != kSupportedDevice) {
+    Fail(Text(kTextWrongDevice));
+    return;
+  }
+
+  try {
+    TDownloadQuelt download(pDownloadData);
+    download.FirmwareDownload();
+    d.nStatus = stBeendet;
+  } catch (const E_DownloadQuelt& e) {
+    // The engine has shown its own messages already, where it has any.
+    d.nStatus = e.nCode == 1 ? stAbgebrochen : stFehler;
+  } catch (const std::exception& e) {
+    // Only the program build shows what the class library had to say.
+    const std::string sMessage = e.what();
+    if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(kTextCaption));
+    d.nStatus = stFehler;
+  } catch (...) {
+    d.nStatus = stFehler;
+  }
+}

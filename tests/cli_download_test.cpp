@@ -1,0 +1,422 @@
+// vantrel-cli download as a process: against vantrel-sim, with broken containers and ports,
+// and stopped by signals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "serial/ComDrv.h"
+#include "support/cli_process.h"
+#include "support/engine_container.h"
+#include "support/serial_test_pty.h"
+
+namespace {
+
+using cli_test::ChildProcess;
+using cli_test::LastLine;
+using cli_test::ProcessResult;
+using cli_test::Sim;
+using cli_test::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kCli = VANTREL_CLI_PATH;
+const std::string kSim = VANTREL_SIM_PATH;
+const std::string kFwcGen = VANTREL_FWCGEN_PATH;
+
+const char kBeendet[] = "Download beendet";
+const char kFehler[] = "Download mit Fehler abgebrochen";
+const char kAbgebrochen[] = "Download abgebrochen";
+
+// Settings that shorten the reset of the target; everything else as the program has it.
+const char kShortReset[] = "[vantrel-cli]\ndwTimeRtsH0=150\ndwTimeRtsL=20\ndwTimeRtsH1=20\n";
+
+// The keys of a settings file, in any section.
+std::set<std::string> IniKeys(const std::string& path) {
+  std::set<std::string> keys;
+  std::istringstream in(cli_test::ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (!line.empty() && line[0] != '[' && eq != std::string::npos) keys.insert(line.substr(0, eq));
+  }
+  return keys;
+}
+
+// A port nobody else holds, as a second user would find it after the run: it opens.
+bool PortOpens(const std::string& device) {
+  TComDrv com(1, 38400);
+  com.sDevice = device;
+  try {
+    com.Open();
+  } catch (const E_ComDrv&) {
+    return false;
+  }
+  com.Close();
+  return true;
+}
+
+// A container made by vantrel-fwcgen and the binary image of its firmware.
+struct Generated {
+  std::string container, firmware;
+};
+Generated Generate(const TempDir& dir, const std::vector<std::string>& options = {}) {
+  Generated g{dir / "gen.fwc", dir / "gen-firmware.bin"};
+  std::vector<std::string> argv = {kFwcGen, "-o", g.container, "--bin", g.firmware};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const ProcessResult r = cli_test::Run(argv);
+  if (r.exitCode != 0) throw std::runtime_error("vantrel-fwcgen failed: " + r.err);
+  return g;
+}
+
+TEST(CliDownload, ASimulatedTargetReceivesTheWholeFirmware) {
+  TempDir dir;
+  const Generated g = Generate(dir);
+  cli_test::WriteFile(dir / "cli.ini", kShortReset);
+  const cli_test::SimDownload d = cli_test::DownloadToSim(
+      kCli, kSim, dir.path(), g.container, {"--image-out", dir / "image.bin"}, {"--ini", dir / "cli.ini"},
+      dir / "trace.log");
+  const ProcessResult& r = d.cli;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << cli_test::TraceErrors(dir / "trace.log");
+  EXPECT_EQ(LastLine(r.out), kBeendet);
+  EXPECT_EQ(r.err, "");
+  // Every range the window would show was shown.
+  EXPECT_NE(r.out.find("Firmware 100% [0x020000..0x021000]"), std::string::npos) << r.out;
+
+  EXPECT_EQ(d.sim.exitCode, 0) << d.sim.err;  // complete and without a violation
+  const std::string image = cli_test::ReadFile(dir / "image.bin");
+  EXPECT_TRUE(image == cli_test::ReadFile(g.firmware)) << "the image has " << image.size() << " bytes";
+}
+
+// ---- containers the download refuses ----
+
+struct ContainerCase {
+  const char* name;
+  std::string text;  // the container; see `path` for the ones that are no file
+  enum { File, Missing, EmptyName, Directory } path;
+  int messageId;
+  std::string message;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+engine_test::ContainerParts WithHeader(const std::string& header, const std::string& value) {
+  engine_test::ContainerParts p = engine_test::SmallContainer();
+  for (std::string& h : p.header)
+    if (h.rfind("#" + header + "=", 0) == 0) h = "#" + header + "=" + value;
+  return p;
+}
+
+std::vector<ContainerCase> ContainerCases() {
+  using engine_test::ContainerText;
+  using engine_test::SmallContainer;
+  std::vector<ContainerCase> cases;
+  cases.push_back({"Missing", "", ContainerCase::Missing, 6632, "Die Hex-Datei existiert nicht!"});
+  cases.push_back({"EmptyName", "", ContainerCase::EmptyName, 6631, "Kein Speicher zum öffnen der Quell-Datei!"});
+  cases.push_back({"Directory", "", ContainerCase::Directory, 6632, "Die Hex-Datei existiert nicht!"});
+
+  std::string noEnd = ContainerText(SmallContainer());
+  noEnd.resize(noEnd.rfind("#Ende\n"));
+  cases.push_back({"WithoutEndLine", noEnd, ContainerCase::File, 6633, "Fehler beim lesen der Hex-Datei!"});
+
+  engine_test::ContainerParts badSum = SmallContainer();
+  badSum.firmware[2].back() = badSum.firmware[2].back() == '0' ? '1' : '0';
+  cases.push_back({"BadChecksum", ContainerText(badSum), ContainerCase::File, 6633,
+                   "Fehler beim lesen der Hex-Datei!"});
+
+  engine_test::ContainerParts emptyLine = SmallContainer();
+  emptyLine.flashLoader.insert(emptyLine.flashLoader.begin() + 1, "");
+  cases.push_back({"EmptyLineInASection", ContainerText(emptyLine), ContainerCase::File, 6633,
+                   "Fehler beim lesen der Hex-Datei!"});
+
+  const std::string wrongType = "Der gewünschte Zielsystem-Typ wird nicht unterstützt.";
+  cases.push_back({"DeviceTwo", ContainerText(WithHeader("Device", "2")), ContainerCase::File, 6624, wrongType});
+  cases.push_back({"DeviceWithBlank", ContainerText(WithHeader("Device", "1 ")), ContainerCase::File, 6624, wrongType});
+  engine_test::ContainerParts noDevice = SmallContainer();
+  noDevice.header.erase(noDevice.header.begin());
+  cases.push_back({"NoDevice", ContainerText(noDevice), ContainerCase::File, 6624, wrongType});
+  return cases;
+}
+
+class CliContainerDefect : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(CliContainerDefect, EndsWithTheSystemsMessageAndExitOne) {
+  const ContainerCase& c = GetParam();
+  TempDir dir;
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  std::string container;
+  switch (c.path) {
+    case ContainerCase::File: container = dir / "c.fwc"; cli_test::WriteFile(container, c.text); break;
+    case ContainerCase::Missing: container = dir / "missing.fwc"; break;
+    case ContainerCase::EmptyName: container = ""; break;
+    case ContainerCase::Directory: container = dir.path(); break;
+  }
+  const ProcessResult r =
+      cli_test::Run({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Fehler! " + c.message + "\n");
+  EXPECT_EQ(LastLine(r.out), kFehler);
+  EXPECT_TRUE(PortOpens(pty.Path()));
+  // Only what the download record writes by design: its log switch and the last container.
+  for (const std::string& key : IniKeys(dir / "cli.ini")) EXPECT_TRUE(key == "fLogOn" || key == "LastHexFile") << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliContainerDefect, ::testing::ValuesIn(ContainerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- ports that cannot be used ----
+
+TEST(CliDownload, PortFailuresShowThePortStatusText) {
+  TempDir dir;
+  const std::string container = dir / "c.fwc";
+  cli_test::WriteFile(container, engine_test::ContainerText(engine_test::SmallContainer()));
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  TComDrv holder(1, 38400);  // another program holds this port
+  TestPty busy;
+  ASSERT_TRUE(busy.Ok());
+  holder.sDevice = busy.Path();
+  holder.Open();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> port;
+    std::string message;
+  } cases[] = {
+      {"missing device", {"--port", dir / "no-such-port"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
+      {"busy device", {"--port", busy.Path()}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
+      {"rate not allowed", {"--port", pty.Path(), "--baud", "9601"}, "COM1:9601,n,8,1: unbekannte Baudrate"},
+      {"rate zero", {"--port", pty.Path(), "--baud", "0"}, "COM1:0,n,8,1: unbekannte Baudrate"},
+      {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port"},
+      {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {kCli, "download", container, "--ini", dir / "cli.ini"};
+    argv.insert(argv.end(), c.port.begin(), c.port.end());
+    const ProcessResult r = cli_test::Run(argv);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "Fehler! " + c.message + "\n");
+    EXPECT_EQ(LastLine(r.out), kFehler);
+  }
+  // The refused rate left the device free again.
+  EXPECT_TRUE(PortOpens(pty.Path()));
+}
+
+TEST(CliDownload, AComNumberLeadsToItsConfiguredDevice) {
+  TempDir dir;
+  const std::string container = dir / "c.fwc";
+  cli_test::WriteFile(container, engine_test::ContainerText(engine_test::SmallContainer()));
+  // COM7 is the device named in the settings, not /dev/ttyS6: a refused rate proves it was
+  // found and opened (the rate is checked with the device in hand).
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\nComDevice7=" + pty.Path() + "\nBaud=9601\n");
+  const ProcessResult r = cli_test::Run({kCli, "download", container, "--port", "com7", "--ini", dir / "cli.ini"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Fehler! COM7:9601,n,8,1: unbekannte Baudrate\n");
+}
+
+// ---- command lines that start nothing ----
+
+TEST(CliDownload, UsageErrorsStartNothingAndLeaveTheSettingsAlone) {
+  TempDir dir;
+  const std::string container = dir / "c.fwc";
+  cli_test::WriteFile(container, engine_test::ContainerText(engine_test::SmallContainer()));
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string ini = dir / "cli.ini";
+  const std::string settings = "[vantrel-cli]\nBaud=19200\nLastHexFile=/somewhere/else.fwc\n";
+  cli_test::WriteFile(ini, settings);
+  ::mkdir((dir / "a-folder").c_str(), 0755);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderrPart;
+  } cases[] = {
+      {{"download", container}, "--port is missing"},
+      {{"download", "--port", pty.Path()}, "the file is missing"},
+      {{"download", container, "extra", "--port", pty.Path()}, "unexpected argument 'extra'"},
+      {{"download", container, "--port", pty.Path(), "--baud", "fast"}, "--baud 'fast' is no decimal number"},
+      {{"download", container, "--port", pty.Path(), "--baud", "99999999999"}, "too large"},
+      {{"download", container, "--port", pty.Path(), "--speed", "1"}, "unknown option --speed"},
+      {{"download", container, "--port", pty.Path(), "--port", pty.Path()}, "--port given twice"},
+      {{"download", container, "--port", "COM70000", "--log", dir / "x.log"}, "out of range"},
+      {{"download", container, "--port", pty.Path(), "--log", dir / "no/such/dir/x.log"},
+       "cannot write the log file"},
+      {{"download", container, "--port", pty.Path(), "--log", dir / "a-folder"}, "cannot write the log file"},
+      {{"download", container, "--port", pty.Path(), "--ini", dir / "a-folder"}, "cannot read the settings file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kCli};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // every case but the one that names another settings file uses `ini`
+    bool namesIni = false;
+    for (const std::string& a : c.args) namesIni = namesIni || a == "--ini";
+    if (!namesIni) argv.insert(argv.end(), {"--ini", ini});
+    SCOPED_TRACE(c.stderrPart);
+    const ProcessResult r = cli_test::Run(argv);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(cli_test::ReadFile(ini), settings);
+  }
+  EXPECT_FALSE(cli_test::Exists(dir / "x.log"));
+}
+
+TEST(CliDownload, UnreadableSettingsFileIsAUsageError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\n");
+  ::chmod((dir / "cli.ini").c_str(), 0);
+  const ProcessResult r =
+      cli_test::Run({kCli, "download", dir / "c.fwc", "--port", "/dev/null", "--ini", dir / "cli.ini"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+}
+
+// ---- the trace log ----
+
+TEST(CliDownload, LogOptionWritesTheTraceLog) {
+  TempDir dir;
+  const Generated g = Generate(dir);
+  cli_test::WriteFile(dir / "cli.ini", kShortReset);
+  const cli_test::SimDownload d = cli_test::DownloadToSim(kCli, kSim, dir.path(), g.container, {},
+                                                          {"--ini", dir / "cli.ini"}, dir / "trace.log");
+  EXPECT_EQ(d.cli.exitCode, 0) << d.cli.out << d.cli.err << cli_test::TraceErrors(dir / "trace.log");
+  const std::string log = cli_test::ReadFile(dir / "trace.log");
+  EXPECT_EQ(log.rfind("neu angelegt am: ", 0), 0u);
+  const auto engine = engine_test::TraceTexts(log, "TFirmwareDownloadQuelt::Execute");
+  EXPECT_EQ(engine, (std::vector<std::string>{"--> Entry", "<-- Exit"}));
+  const auto own = engine_test::TraceTexts(log, "vantrel-cli download");
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_EQ(own[1], "COM1:38400,n,8,1: closed = " + d.port);
+  // The switch in the settings stays as it was: --log is for this run only.
+  EXPECT_NE(cli_test::ReadFile(dir / "cli.ini").find("fLogOn=0"), std::string::npos);
+}
+
+// ---- signals ----
+
+// A container whose scan takes seconds: its sections, then a long stretch of empty bytes
+// (a sparse file, so it costs no disk) before the end line.
+std::string SlowScanContainer(const TempDir& dir) {
+  std::string text = engine_test::ContainerText(engine_test::SmallContainer());
+  text.resize(text.rfind("#Ende\n"));
+  const std::string path = dir / "slow.fwc";
+  cli_test::WriteFile(path, text);
+  if (::truncate(path.c_str(), 400l * 1024 * 1024) != 0) throw std::runtime_error("truncate failed");
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\n#Ende\n";
+  return path;
+}
+
+// The percentage of the last progress line of `label`, -1 when there is none.
+int LastPercent(const std::string& out, const std::string& label) {
+  int percent = -1;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(label + " ", 0) == 0) percent = std::atoi(line.c_str() + label.size() + 1);
+  return percent;
+}
+
+TEST(CliDownload, SigintDuringTheScanAbortsAndReleasesThePort) {
+  TempDir dir;
+  const std::string container = SlowScanContainer(dir);
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  ChildProcess cli({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"});
+  ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return LastPercent(out, "Vorbereiten") > 0; }, 120s))
+      << cli.Out();
+  cli.Signal(SIGINT);
+  const ProcessResult r = cli.Wait();
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(LastLine(r.out), kAbgebrochen);
+  EXPECT_LT(LastPercent(r.out, "Vorbereiten"), 100);  // it was the scan that ended
+  EXPECT_EQ(r.err.find("Fehler!"), std::string::npos) << r.err;
+  EXPECT_TRUE(PortOpens(pty.Path()));
+}
+
+TEST(CliDownload, SigtermDuringTheFirmwareAbortsAndReleasesThePort) {
+  TempDir dir;
+  // Answers paced as on a 19200 Bd line, so that the firmware stage lasts some seconds.
+  const Generated g = Generate(dir, {"--firmware", "16K"});
+  cli_test::WriteFile(dir / "cli.ini", kShortReset);
+  Sim sim(kSim, dir.path(), {"--container", g.container, "--wire-baud", "19200", "--erase-ms", "100"});
+  ASSERT_TRUE(sim.Ready());
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::unique_ptr<ChildProcess> cli;
+    for (int attempt = 1;; ++attempt) {
+      cli = std::make_unique<ChildProcess>(std::vector<std::string>{
+          kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", dir / "trace.log"});
+      if (cli->WaitForOutput([](const std::string& out) { return LastPercent(out, "Firmware") >= 10; }, 120s)) break;
+      const ProcessResult early = cli->Wait();
+      ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir / "trace.log"))
+          << early.out << early.err << cli_test::TraceErrors(dir / "trace.log");
+    }
+    cli->Signal(sig);
+    const ProcessResult r = cli->Wait();
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(LastLine(r.out), kAbgebrochen);
+    EXPECT_LT(LastPercent(r.out, "Firmware"), 100);
+    EXPECT_TRUE(PortOpens(sim.Port()));
+  }
+  sim.Stop();
+}
+
+TEST(CliDownload, ASecondSigintWaitsForTheAbortWithANote) {
+  TempDir dir;
+  const Generated g = Generate(dir);
+  // The real reset: two seconds in which the abort is not looked at.
+  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\ndwTimeRtsH0=2000\n");
+  Sim sim(kSim, dir.path(), {"--container", g.container});
+  ASSERT_TRUE(sim.Ready());
+  ChildProcess cli({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini"});
+  ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find(": open") != std::string::npos; }, 60s))
+      << cli.Out();
+  cli.Signal(SIGINT);
+  std::this_thread::sleep_for(200ms);
+  cli.Signal(SIGINT);
+  const ProcessResult r = cli.Wait();
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(LastLine(r.out), kAbgebrochen);
+  EXPECT_NE(r.err.find("the abort is on its way"), std::string::npos) << r.err;
+  EXPECT_TRUE(PortOpens(sim.Port()));
+  sim.Stop();
+}
+
+// ---- access ----
+
+TEST(CliDownload, NoPermissionAddsHowToGetAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play a user without access";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string container = dir / "c.fwc";
+  cli_test::WriteFile(container, engine_test::ContainerText(engine_test::SmallContainer()));
+  ::chmod(container.c_str(), 0644);
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  // A device of the group dialout (gid 20 on Debian) that only its group may use.
+  const gid_t dialout = 20;
+  ASSERT_EQ(::chown(pty.Path().c_str(), 0, dialout), 0);
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0660), 0);
+
+  cli_test::ChildOptions nobody;
+  nobody.uid = 65534;
+  nobody.gid = 65534;
+  nobody.workDir = dir.path();
+  const ProcessResult r =
+      cli_test::Run({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"}, nobody);
+  ASSERT_NE(r.exitCode, 126) << "cannot run as nobody";
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, "Fehler! COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen\n"
+                   "vantrel-cli: no permission to use " + pty.Path() +
+                       ": it belongs to the group dialout; join it with: sudo usermod -aG dialout $USER"
+                       " (then log out and in again)\n");
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The parts of vantrel-cli that need no process around them: its command line, the JSON
+// texts, the port names, the port listing, the progress output and the container packer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Args.h"
+#include "cli/Json.h"
+#include "cli/Pack.h"
+#include "cli/Ports.h"
+#include "cli/ProgressView.h"
+#include "download/ContainerScan.h"
+#include "support/cli_process.h"
+#include "support/engine_container.h"
+
+namespace {
+
+using cli_test::TempDir;
+
+// ---- command line ----
+
+TEST(CliArgs, OptionsTakeTheirValueInlineOrAsTheNextArgument) {
+  const ArgRules rules{{"--port", "-o"}, {"--json"}, 1, 2};
+  const ParsedArgs a = ParseArgs({"--port=COM2", "x.fwc", "-o", "out", "--json", "--", "-y"}, rules);
+  EXPECT_EQ(a.Value("--port"), "COM2");
+  EXPECT_EQ(a.Value("-o"), "out");
+  EXPECT_TRUE(a.Flag("--json"));
+  EXPECT_EQ(a.positionals, (std::vector<std::string>{"x.fwc", "-y"}));
+  // The empty text and a lone dash are arguments.
+  EXPECT_EQ(ParseArgs({"", "-"}, rules).positionals, (std::vector<std::string>{"", "-"}));
+  EXPECT_TRUE(ParseArgs({"--bogus", "--help"}, rules).help);
+}
+
+TEST(CliArgs, RefusesWhatItCannotUse) {
+  const ArgRules rules{{"--port"}, {"--json"}, 1, 1};
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"x", "--port"}, "--port needs a value"},
+      {{"x", "--port", "a", "--port=b"}, "--port given twice"},
+      {{"x", "--json=yes"}, "--json takes no value"},
+      {{"x", "--baud", "1"}, "unknown option --baud"},
+      {{}, "the file is missing"},
+      {{"x", "y"}, "unexpected argument 'y'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseArgs(c.args, rules);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_EQ(ParseDecimal("256000", "--baud"), 256000u);
+  EXPECT_THROW(ParseDecimal("-1", "--baud"), UsageError);
+  EXPECT_THROW(ParseDecimal("4294967296", "--baud"), UsageError);
+  EXPECT_THROW(ParseDecimal("", "--baud"), UsageError);
+}
+
+// ---- JSON ----
+
+TEST(CliJson, TextsBecomeValidJsonStrings) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"1.00", "\"1.00\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\r\n", "\"tab\\there\\r\\n\""},
+      {std::string("nul\0bell\a", 9), "\"nul\\u0000bell\\u0007\""},
+      {"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""},         // UTF-8 stays
+      {"Ger\xE4t", "\"Ger\\u00e4t\""},               // Windows-1252
+      {"\x80 5", "\"\\u20ac 5\""},                   // the euro sign of Windows-1252
+      {"\xC0\xAF", "\"\\u00c0\\u00af\""},            // an overlong form is no UTF-8
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u20ac\""},  // nor is a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+}
+
+// ---- port names ----
+
+TEST(CliPorts, APortArgumentNamesItsDevice) {
+  TempDir dir;
+  const std::string usb = dir / "ttyUSB0";
+  cli_test::WriteFile(usb, "");
+  ASSERT_EQ(::symlink(usb.c_str(), (dir / "by-id-adapter").c_str()), 0);
+  const std::map<std::string, std::string> settings = {{"ComDevice3", "/x/y"}, {"ComDevice4", usb}};
+  const SettingLookup lookup = [&](const std::string& key) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? std::string() : it->second;
+  };
+  const struct {
+    std::string arg;
+    uint16_t wCOM;
+    std::string device;
+  } cases[] = {
+      {"COM3", 3, "/x/y"},
+      {"com2", 2, "/dev/ttyS1"},
+      {"5", 5, "/dev/ttyS4"},
+      {"COM0", 0, ""},
+      {usb, 4, usb},
+      {dir / "by-id-adapter", 4, dir / "by-id-adapter"},  // a link to the device of COM4
+      {"/dev/ttyS4", 5, "/dev/ttyS4"},
+      {"/dev/ttyS2", 1, "/dev/ttyS2"},  // COM3 is another device in these settings
+      {dir / "other", 1, dir / "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const PortChoice p = ResolvePort(c.arg, lookup);
+    EXPECT_EQ(p.wCOM, c.wCOM);
+    EXPECT_EQ(p.sDevice, c.device);
+  }
+  EXPECT_THROW(ResolvePort("COM70000", lookup), UsageError);
+  EXPECT_THROW(ResolvePort("", lookup), UsageError);
+}
+
+TEST(CliPorts, ListingShowsDevicesTheirNamesPortsAndWarnings) {
+  TempDir root;
+  const std::string dev = root / "dev";
+  const std::string sys = root / "sys";
+  const std::string proc = root / "proc";
+  for (const std::string& d : {dev, dev + "/serial", dev + "/serial/by-id", sys, sys + "/ttyS0", sys + "/ttyS1",
+                               proc, proc + "/1", proc + "/4711", proc + "/self"})
+    ::mkdir(d.c_str(), 0755);
+  for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyUSB1", "ttyUSB0", "ttyACM0", "ttyUSBx", "tty0"})
+    cli_test::WriteFile(dev + "/" + name, "");
+  cli_test::WriteFile(sys + "/ttyS0/type", "4\n");
+  cli_test::WriteFile(sys + "/ttyS1/type", "0\n");  // no UART behind it
+  ASSERT_EQ(::symlink("../../ttyUSB0", (dev + "/serial/by-id/usb-FTDI_A1-if00-port0").c_str()), 0);
+  cli_test::WriteFile(proc + "/1/comm", "systemd\n");
+  cli_test::WriteFile(proc + "/4711/comm", "ModemManager\n");
+
+  PortsEnvironment env;
+  env.devDir = dev;
+  env.sysTtyDir = sys;
+  env.procDir = proc;
+  env.canUse = [&](const std::string& device) { return device != dev + "/ttyACM0"; };
+  env.uartAnswers = [&](const std::string& device) { return device == dev + "/ttyS10"; };
+  const std::map<std::string, std::string> settings = {
+      {"ComDevice3", dev + "/ttyUSB0"}, {"ComDevice9", root / "gone"}, {"ComDevice11", dev + "/ttyUSB0"}};
+  const PortListing l = ListPorts(env, [&](const std::string& key) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? std::string() : it->second;
+  });
+
+  ASSERT_EQ(l.devices.size(), 5u);
+  EXPECT_EQ(l.devices[0].path, dev + "/ttyS0");
+  EXPECT_EQ(l.devices[0].ports, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(l.devices[1].path, dev + "/ttyS10");  // asked directly: sysfs said nothing
+  EXPECT_EQ(l.devices[1].ports, (std::vector<uint16_t>{}));  // COM11 is taken by the settings
+  EXPECT_EQ(l.devices[2].path, dev + "/ttyUSB0");
+  EXPECT_EQ(l.devices[2].ports, (std::vector<uint16_t>{3, 11}));
+  EXPECT_EQ(l.devices[2].byId, (std::vector<std::string>{dev + "/serial/by-id/usb-FTDI_A1-if00-port0"}));
+  EXPECT_EQ(l.devices[3].path, dev + "/ttyUSB1");
+  EXPECT_EQ(l.devices[4].path, dev + "/ttyACM0");
+  EXPECT_TRUE(l.devices[3].accessHint.empty());
+  EXPECT_EQ(l.devices[4].accessHint.rfind("no permission to use " + dev + "/ttyACM0", 0), 0u)
+      << l.devices[4].accessHint;
+
+  ASSERT_EQ(l.otherMappings.size(), 1u);
+  EXPECT_EQ(l.otherMappings[0].port, 9);
+  EXPECT_EQ(l.otherMappings[0].target, root / "gone");
+  EXPECT_FALSE(l.otherMappings[0].present);
+
+  ASSERT_EQ(l.warnings.size(), 1u);
+  EXPECT_EQ(l.warnings[0].rfind("ModemManager is running", 0), 0u);
+  EXPECT_NE(l.warnings[0].find("(pid 4711)"), std::string::npos);
+}
+
+// ---- progress output ----
+
+std::string Captured(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+TEST(CliProgress, WithoutATerminalEachChangeIsOneLine) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ProgressView view(false, out, err, 80);
+  ProgressSnapshot s;
+  s.port = "COM1:38400,n,8,1: open";
+  view.Show(s);                        // the port line only: no bar has moved
+  s.percent[0] = 7;
+  view.Show(s);                        // still in the first tenth
+  s.percent[0] = 100;
+  s.range[0] = "[0x000000..0x000030]";
+  view.Show(s);
+  s.linked = true;
+  s.percent[1] = 45;
+  view.Show(s);
+  view.Show(s);                        // nothing changed
+  view.Message("Fehler! something");
+  EXPECT_EQ(Captured(out),
+            "COM1:38400,n,8,1: open, keine Verbindung\n"
+            "Vorbereiten 100%\n"
+            "Pre-Loader 0% [0x000000..0x000030]\n"
+            "COM1:38400,n,8,1: open, verbunden\n"
+            "Pre-Loader 45% [0x000000..0x000030]\n");
+  EXPECT_EQ(Captured(err), "Fehler! something\n");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(CliProgress, OnATerminalAMessageMovesTheBarsBelowIt) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = out;  // one terminal for both
+  ProgressView view(true, out, err, 80);
+  ProgressSnapshot s;
+  s.port = "COM1:38400,n,8,1: open";
+  s.percent[3] = 50;
+  s.range[2] = "[0x020000..0x021000]";
+  view.Show(s);
+  view.Show(s);  // unchanged: nothing is written
+  view.Message("Fehler! x");
+  view.Show(s);
+  const std::string text = Captured(out);
+  const std::string firmwareBar =
+      "Firmware      [" + std::string(18, '#') + std::string(18, '-') + "]  50%  [0x020000..0x021000]";
+  // Drawn, cleared for the message (five lines up, erase below), drawn again.
+  const size_t first = text.find(firmwareBar);
+  ASSERT_NE(first, std::string::npos) << text;
+  const size_t clear = text.find("\x1b[5A\r\x1b[J", first);
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_EQ(text.find("Fehler! x\n", clear), clear + 8);
+  EXPECT_NE(text.find(firmwareBar, clear), std::string::npos);
+  EXPECT_EQ(text.find("\x1b[5A", first), clear);  // no redraw while unchanged
+  std::fclose(out);
+}
+
+// ---- packing ----
+
+TEST(CliPack, CpuIdIsWrittenAsTheTargetAnswersIt) {
+  EXPECT_EQ(NormalizeCpuId("0xc5"), "0xC5");
+  EXPECT_EQ(NormalizeCpuId("0X5"), "0x05");
+  for (const char* bad : {"C5", "0x", "0x123", "0xG1", "197", ""}) EXPECT_THROW(NormalizeCpuId(bad), UsageError) << bad;
+}
+
+TEST(CliPack, AHexFileIsRefusedWithItsFileAndLine) {
+  using engine_test::EofRecord;
+  using engine_test::HexRecord;
+  TempDir dir;
+  const std::string good1 = HexRecord(0, 0x10, {1, 2, 3});
+  const std::string good2 = HexRecord(0, 0x13, {4});
+  std::string badSum = good2;
+  badSum.back() = badSum.back() == '0' ? '1' : '0';
+  const struct {
+    std::string text;
+    std::string message;  // behind "<path> "
+  } cases[] = {
+      {good1 + "\n" + badSum + "\n" + EofRecord() + "\n", "line 2: wrong checksum"},
+      {good1 + "\n" + good2 + "\n", "line 2: the file ends without its end-of-file record (:00000001FF)"},
+      {good1 + "\n\n" + EofRecord() + "\n", "line 2: empty line before the end-of-file record"},
+      {"; made by hand\n" + EofRecord() + "\n", "line 1: not an Intel HEX record (no ':' at its start)"},
+      {good1 + "  \n" + EofRecord() + "\n", "line 1: characters behind the checksum"},
+      {":0100000G00\n" + EofRecord() + "\n", "line 1: a character that is no hexadecimal digit"},
+      {":000000\n" + EofRecord() + "\n", "line 1: the record is too short"},
+      {HexRecord(6, 0, {}) + "\n" + EofRecord() + "\n", "line 1: record type 06 is not Intel HEX"},
+      {good1 + "\n" + EofRecord() + "\n" + good2 + "\n", "line 3: text behind the end-of-file record"},
+      {"", ": the file is empty"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "part.hex";
+    cli_test::WriteFile(path, c.text);
+    std::vector<std::string> notes;
+    try {
+      ReadHexSection(path, notes);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const PackError& e) {
+      const std::string expected = path + (c.message[0] == ':' ? "" : " ") + c.message;
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  try {
+    std::vector<std::string> notes;
+    ReadHexSection(dir / "missing.hex", notes);
+    ADD_FAILURE();
+  } catch (const PackError& e) {
+    EXPECT_EQ(std::string(e.what()), dir / "missing.hex" + ": No such file or directory");
+  }
+}
+
+TEST(CliPack, TheContainerHoldsExactlyWhatTheDownloadWillSend) {
+  using engine_test::EofRecord;
+  using engine_test::HexRecord;
+  TempDir dir;
+  // What a linker writes: CR LF line ends, a start address record, empty lines at the end.
+  const std::vector<std::string> firmware = {engine_test::LinearBase(2), HexRecord(0, 0, {0xAA, 0xBB}),
+                                             HexRecord(0, 0x10, {0xCC}), EofRecord()};
+  std::string firmwareText;
+  for (size_t i = 0; i < firmware.size(); ++i) {
+    if (i == 3) firmwareText += HexRecord(5, 0, {0, 2, 0, 0}) + "\r\n";
+    firmwareText += firmware[i] + "\r\n";
+  }
+  cli_test::WriteFile(dir / "fw.hex", firmwareText + "\r\n\r\n");
+  cli_test::WriteFile(dir / "pre.hex", HexRecord(0, 0, {1, 2, 3, 4}) + "\n" + EofRecord());
+  cli_test::WriteFile(dir / "fl.hex", HexRecord(0, 0x400, {5, 6}) + "\n" + EofRecord() + "\n");
+
+  std::vector<std::string> notes;
+  std::vector<std::string> sections[3] = {ReadHexSection(dir / "pre.hex", notes),
+                                          ReadHexSection(dir / "fl.hex", notes),
+                                          ReadHexSection(dir / "fw.hex", notes)};
+  EXPECT_EQ(sections[2], firmware);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], dir / "fw.hex" + " line 4: start address record (type 05) left out");
+
+  PackRequest request;
+  request.sDevice = "1";
+  request.sVersion = "3.1=beta";
+  request.sCpuId = "0x5A";
+  request.sIdentNr = "";
+  const std::string out = dir / "out.fwc";
+  WriteFileWhole(out, ContainerText(request, sections));
+  const ContainerInfo info = ScanContainerFile(out);
+  EXPECT_EQ(info.sDevice, "1");
+  EXPECT_EQ(info.sVersion, "3.1=beta");
+  EXPECT_EQ(info.sCpuId, "0x5A");
+  EXPECT_EQ(info.sIdentNr, "");
+  EXPECT_EQ(info.sections[kPreLoader].sInfo, "[0x000000..0x000004]");
+  EXPECT_EQ(info.sections[kFlashLoader].sInfo, "[0x000400..0x000402]");
+  EXPECT_EQ(info.sections[kFirmware].sInfo, "[0x020000..0x020011]");
+  EXPECT_EQ(info.sections[kFirmware].dwZeilen, 5u);  // four records and the end marker
+}
+
+TEST(CliPack, AFailedWriteLeavesNoHalfFile) {
+  TempDir dir;
+  const std::string out = dir / "out.fwc";
+  ::mkdir(out.c_str(), 0755);  // rename onto a directory fails
+  EXPECT_THROW(WriteFileWhole(out, "#Ende\r\n"), PackError);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"out.fwc"}));
+
+  const std::string file = dir / "kept.fwc";
+  cli_test::WriteFile(file, "old");
+  WriteFileWhole(file, "new");
+  EXPECT_EQ(cli_test::ReadFile(file), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+}  // namespace
