@@ -55,18 +55,8 @@ int ScanLikeTheWorker(const std::string& path, ContainerInfo& info) {
     return kTextCannotOpen;
   }
 
-  ContainerScanHooks hooks;
-  hooks.sectionEnd = [&info](ContainerSectionId id, const ContainerSection& s) {
-    info.sections[id] = s;
-  };
-  hooks.header = [&info](const std::string& key, const std::string& value) {
-    if (key == "Device") info.sDevice = value;
-    else if (key == "Version") info.sVersion = value;
-    else if (key == "CPU-ID") info.sCpuId = value;
-    else if (key == "IdentNr") info.sIdentNr = value;
-  };
   try {
-    ScanContainer(*reader, hooks);
+    ScanContainer(*reader, CollectInto(info));
   } catch (...) {
     reader->Close();
     return kTextReadError;

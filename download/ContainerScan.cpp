@@ -44,6 +44,8 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
     for (int i = 0; i < 3; ++i) {
       if (line == kStartMarker[i]) {
         sections[i].dwStart = static_cast<uint32_t>(reader.GetPosition());
+        if (hooks.sectionStart)
+          hooks.sectionStart(static_cast<ContainerSectionId>(i), sections[i].dwStart);
         dwZeilen = 0;
         decoder.Start();
       }
@@ -69,8 +71,7 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
   return ScanOutcome::Complete;
 }
 
-ContainerInfo ScanContainerFile(const std::string& sPath) {
-  ContainerInfo info;
+ContainerScanHooks CollectInto(ContainerInfo& info) {
   ContainerScanHooks hooks;
   hooks.sectionEnd = [&info](ContainerSectionId id, const ContainerSection& s) {
     info.sections[id] = s;
@@ -81,6 +82,12 @@ ContainerInfo ScanContainerFile(const std::string& sPath) {
     else if (key == "CPU-ID") info.sCpuId = value;
     else if (key == "IdentNr") info.sIdentNr = value;
   };
+  return hooks;
+}
+
+ContainerInfo ScanContainerFile(const std::string& sPath) {
+  ContainerInfo info;
+  const ContainerScanHooks hooks = CollectInto(info);
 
   TDateiRead reader(sPath);
   try {

@@ -20,6 +20,7 @@ struct ContainerSection {
 struct ContainerScanHooks {
   std::function<bool()> terminated;                     // asked before every line
   std::function<void(int percent)> percent;             // before every line (lags one line)
+  std::function<void(ContainerSectionId, uint32_t dwStart)> sectionStart;  // at a start marker
   std::function<void(ContainerSectionId, const ContainerSection&)> sectionEnd;
   std::function<void(const std::string& key, const std::string& value)> header;  // known keys
 };
@@ -37,3 +38,5 @@ struct ContainerInfo {
   std::string sDevice, sVersion, sCpuId, sIdentNr;
 };
 ContainerInfo ScanContainerFile(const std::string& sPath);  // throws as ScanContainer
+// Hooks that gather the section values and header values of a scan into `info`.
+ContainerScanHooks CollectInto(ContainerInfo& info);

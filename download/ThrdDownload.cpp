@@ -137,24 +137,26 @@ void TThrdDownload::Run() {
   ContainerScanHooks hooks;
   hooks.terminated = [this] { return Terminated(); };
   hooks.percent = [&d](int percent) { d.dwProzentVorbereiten = static_cast<uint32_t>(percent); };
+  hooks.sectionStart = [&d](ContainerSectionId id, uint32_t dwStart) {
+    std::atomic<uint32_t>* const start[3] = {&d.dwStartPreLoader, &d.dwStartFlashLoader,
+                                              &d.dwStartFirmware};
+    *start[id] = dwStart;
+  };
   hooks.sectionEnd = [&d](ContainerSectionId id, const ContainerSection& s) {
     switch (id) {
       case kPreLoader:
-        d.dwStartPreLoader = s.dwStart;
         d.dwZeilenPreLoader = s.dwZeilen;
         d.dwMinPreLoader = s.dwMin;
         d.dwMaxPreLoader = s.dwMax;
         d.sInfoPreLoader.Set(s.sInfo);
         break;
       case kFlashLoader:
-        d.dwStartFlashLoader = s.dwStart;
         d.dwZeilenFlashLoader = s.dwZeilen;
         d.dwMinFlashLoader = s.dwMin;
         d.dwMaxFlashLoader = s.dwMax;
         d.sInfoFlashLoader.Set(s.sInfo);
         break;
       case kFirmware:
-        d.dwStartFirmware = s.dwStart;
         d.dwZeilenFirmware = s.dwZeilen;
         d.dwMinFirmware = s.dwMin;
         d.dwMaxFirmware = s.dwMax;

@@ -240,6 +240,9 @@ TEST_F(ThrdDownloadTest, AFailedRunKeepsItsValuesUntilTheNextRunClearsThem) {
   EXPECT_GT(data->dwStartFlashLoader, data->dwStartPreLoader);
   EXPECT_EQ(data->sVersion.Get(), "2.07");
   EXPECT_EQ(data->sInfoFirmware.Get(), "");
+  // The firmware's start marker was passed: its position is noted, its end never came.
+  EXPECT_GT(data->dwStartFirmware, data->dwStartFlashLoader);
+  EXPECT_EQ(data->dwZeilenFirmware, 0u);
   EXPECT_GT(data->dwProzentVorbereiten, 0u);
 
   data->fAbbruch = true;
