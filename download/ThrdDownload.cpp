@@ -9,6 +9,30 @@
 
 namespace {
 
+// The download data's fields of one section.
+struct SectionFields {
+  std::atomic<uint32_t>& dwStart;
+  std::atomic<uint32_t>& dwZeilen;
+  std::atomic<uint32_t>& dwMin;
+  std::atomic<uint32_t>& dwMax;
+  LockedText& sInfo;
+};
+
+SectionFields SectionFieldsOf(TDownloadData& d, ContainerSectionId id) {
+  switch (id) {
+    case kPreLoader:
+      return {d.dwStartPreLoader, d.dwZeilenPreLoader, d.dwMinPreLoader, d.dwMaxPreLoader,
+              d.sInfoPreLoader};
+    case kFlashLoader:
+      return {d.dwStartFlashLoader, d.dwZeilenFlashLoader, d.dwMinFlashLoader,
+              d.dwMaxFlashLoader, d.sInfoFlashLoader};
+    case kFirmware:
+      break;
+  }
+  return {d.dwStartFirmware, d.dwZeilenFirmware, d.dwMinFirmware, d.dwMaxFirmware,
+          d.sInfoFirmware};
+}
+
 constexpr int kTextCaption = 6707;
 constexpr int kTextNoReader = 6631;
 constexpr int kTextNoFile = 6632;
@@ -138,31 +162,14 @@ void TThrdDownload::Run() {
   hooks.terminated = [this] { return Terminated(); };
   hooks.percent = [&d](int percent) { d.dwProzentVorbereiten = static_cast<uint32_t>(percent); };
   hooks.sectionStart = [&d](ContainerSectionId id, uint32_t dwStart) {
-    std::atomic<uint32_t>* const start[3] = {&d.dwStartPreLoader, &d.dwStartFlashLoader,
-                                              &d.dwStartFirmware};
-    *start[id] = dwStart;
+    SectionFieldsOf(d, id).dwStart = dwStart;
   };
   hooks.sectionEnd = [&d](ContainerSectionId id, const ContainerSection& s) {
-    switch (id) {
-      case kPreLoader:
-        d.dwZeilenPreLoader = s.dwZeilen;
-        d.dwMinPreLoader = s.dwMin;
-        d.dwMaxPreLoader = s.dwMax;
-        d.sInfoPreLoader.Set(s.sInfo);
-        break;
-      case kFlashLoader:
-        d.dwZeilenFlashLoader = s.dwZeilen;
-        d.dwMinFlashLoader = s.dwMin;
-        d.dwMaxFlashLoader = s.dwMax;
-        d.sInfoFlashLoader.Set(s.sInfo);
-        break;
-      case kFirmware:
-        d.dwZeilenFirmware = s.dwZeilen;
-        d.dwMinFirmware = s.dwMin;
-        d.dwMaxFirmware = s.dwMax;
-        d.sInfoFirmware.Set(s.sInfo);
-        break;
-    }
+    const SectionFields f = SectionFieldsOf(d, id);
+    f.dwZeilen = s.dwZeilen;
+    f.dwMin = s.dwMin;
+    f.dwMax = s.dwMax;
+    f.sInfo.Set(s.sInfo);
     d.fUpdate = true;  // the range shows while the scan still runs
   };
   hooks.header = [&d](const std::string& key, const std::string& value) {
