@@ -15,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -274,6 +275,10 @@ int main(int argc, char** argv) {
     std::fputs(kSimHelp, stdout);
     return kExitClean;
   }
+
+  // Answers are due at modelled wire times; the kernel's default 50 us of timer slack would
+  // add that much to every acknowledgement, which over thousands of lines shows.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   std::shared_ptr<const ContainerWire> container;
   if (!options.container.empty()) {
