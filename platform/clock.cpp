@@ -1,8 +1,24 @@
 // The steady clock stands in for the Windows uptime counter; it does not wrap.
 #include "platform/clock.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <ctime>
+
+namespace {
+
+// The kernel lets a sleeping thread oversleep by its timer slack (50 us by default) to batch
+// wake-ups. The protocol's pauses are short and many (2 ms after every pre-loader byte), so
+// a thread that waits asks for the least slack, once.
+void TightenTimerSlack() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+}  // namespace
 
 uint64_t TickMs() {
   using namespace std::chrono;
@@ -17,6 +33,7 @@ void WaitUntil(std::chrono::steady_clock::time_point end) {
   static_assert(steady_clock::is_steady, "the waits rely on a monotonic clock");
   const auto ns = duration_cast<nanoseconds>(end.time_since_epoch()).count();
   if (ns <= 0) return;
+  TightenTimerSlack();
   timespec at{};
   at.tv_sec = static_cast<time_t>(ns / 1000000000);
   at.tv_nsec = static_cast<long>(ns % 1000000000);
