@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -209,10 +210,15 @@ int RunDownload(const Arguments& args) {
   worker.reset();
 
   const int32_t nStatus = data.nStatus;
-  // The most common first failure on Linux: say how to get at the device.
+  // The system's status text does not say why the device would not open; the system does.
+  // No permission is the most common first failure on Linux: say how to get at the device.
   const int openErrno = data.pComDrv->nLastErrno;
-  if (data.pComDrv->wStatus == TComDrv::stCannotOpen && (openErrno == EACCES || openErrno == EPERM))
-    view.Message("vantrel-cli: " + AccessHint(port.sDevice));
+  if (data.pComDrv->wStatus == TComDrv::stCannotOpen && openErrno != 0) {
+    if (openErrno == EACCES || openErrno == EPERM)
+      view.Message("vantrel-cli: " + AccessHint(port.sDevice));
+    else
+      view.Message("vantrel-cli: " + port.sDevice + ": " + std::strerror(openErrno));
+  }
 
   data.pComDrv->Close();
   data.fVerbunden = false;

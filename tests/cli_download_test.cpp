@@ -181,17 +181,26 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
   holder.sDevice = busy.Path();
   holder.Open();
 
+  // A device that would not open is followed by the system's reason.
+  const auto reason = [](const std::string& device, const char* why) {
+    return "vantrel-cli: " + device + ": " + why + "\n";
+  };
+  const std::string missing = dir / "no-such-port";
   struct Case {
     const char* name;
     std::vector<std::string> port;
     std::string message;
+    std::string why;
   } cases[] = {
-      {"missing device", {"--port", dir / "no-such-port"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
-      {"busy device", {"--port", busy.Path()}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
-      {"rate not allowed", {"--port", pty.Path(), "--baud", "9601"}, "COM1:9601,n,8,1: unbekannte Baudrate"},
-      {"rate zero", {"--port", pty.Path(), "--baud", "0"}, "COM1:0,n,8,1: unbekannte Baudrate"},
-      {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port"},
-      {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen"},
+      {"missing device", {"--port", missing}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
+       reason(missing, "No such file or directory")},
+      {"busy device", {"--port", busy.Path()}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
+       reason(busy.Path(), "Device or resource busy")},
+      {"rate not allowed", {"--port", pty.Path(), "--baud", "9601"}, "COM1:9601,n,8,1: unbekannte Baudrate", ""},
+      {"rate zero", {"--port", pty.Path(), "--baud", "0"}, "COM1:0,n,8,1: unbekannte Baudrate", ""},
+      {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port", ""},
+      {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
+       reason("/dev/null", "Inappropriate ioctl for device")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +208,7 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
     argv.insert(argv.end(), c.port.begin(), c.port.end());
     const ProcessResult r = cli_test::Run(argv);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "Fehler! " + c.message + "\n");
+    EXPECT_EQ(r.err, "Fehler! " + c.message + "\n" + c.why);
     EXPECT_EQ(LastLine(r.out), kFehler);
   }
   // The refused rate left the device free again.
