@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing Vantrel needs on Debian 12 (run as root).
+# Installs what building and testing Vantrel needs on Debian 12 (run as root). A font, so that
+# the window tests measure captions as a desktop would show them.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang libclang-rt-14-dev
-      srecord binutils python3 procps time)
+      srecord binutils python3 procps fonts-dejavu-core time)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
