@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "platform/process.h"
 #include "platform/thread_base.h"
 #include "protocol/FirmwareDownloadQuelt.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Ports.h"
+#include "serial/PortList.h"
 #include "cli/ProgressView.h"
 #include "cli/Setup.h"
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "download/ThrdDownload.h"
 #include "platform/notice.h"
 #include "settings/Convert.h"
 #include "settings/Profile.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ int RunDownload(const Arguments& args) {
     try {
       port = ResolvePort(parsed.Value("--port"),
                          [&settings](const std::string& key) { return settings.GetString(key, ""); });
-    } catch (const UsageError& e) {
+    } catch (const E_PortArgument& e) {
       return ReportUsageError("download", e.what());
     }
     dwBaud = parsed.Has("--baud") ? baudOption

@@ -7,9 +7,9 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 #include "platform/notice.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace {
 

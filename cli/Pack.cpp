@@ -10,7 +10,7 @@
 
 #include "cli/Args.h"
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Ports.h"
+#include "serial/PortList.h"
 #include "cli/Setup.h"
 #include "settings/Convert.h"
 #include "settings/Profile.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 
 std::string SettingsFilePath(const std::string& iniOption) {
   if (!iniOption.empty()) return iniOption;

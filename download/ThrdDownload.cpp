@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 #include "protocol/DownloadQuelt.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace {
 

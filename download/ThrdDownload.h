@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "platform/thread_base.h"
-#include "ui/MeldungBox.h"
+#include "texts/MeldungBox.h"
 
 class TThrdDownload : public ThreadBase {
  public:

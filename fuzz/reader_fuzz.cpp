@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiName.h"
-#include "serial/DateiRead.h"
+#include "container/DateiName.h"
+#include "container/DateiRead.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "examples/host/vantrel_dl.h"
+#include "vantrel/vantrel_dl.h"
 #include "ui/DlgDownload.h"
 #include "ui/QtNotice.h"
 

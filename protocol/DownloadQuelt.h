@@ -1,5 +1,5 @@
 #pragma once
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "protocol/ResultCodes.h"
 
 // Runs the protocol engine once and turns every failure into aborted (1) or failed (2).

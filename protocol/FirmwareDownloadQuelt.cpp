@@ -12,8 +12,8 @@
 #include "platform/thread_base.h"
 #include "serial/Delay.h"
 #include "settings/Convert.h"
-#include "ui/MeldungBox.h"
-#include "ui/Texts.h"
+#include "texts/MeldungBox.h"
+#include "texts/Texts.h"
 
 namespace {
 

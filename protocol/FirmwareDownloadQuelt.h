@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "protocol/ResultCodes.h"
 
 class TIntelHexQuelt;

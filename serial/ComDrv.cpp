@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/serial_lines.h"
 #include "platform/serial_port.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace {
 

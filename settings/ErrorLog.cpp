@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 
 namespace {
 

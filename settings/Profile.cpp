@@ -9,7 +9,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 
 namespace {
 

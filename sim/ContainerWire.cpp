@@ -1,7 +1,7 @@
 #include "sim/ContainerWire.h"
 
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 #include <map>
 

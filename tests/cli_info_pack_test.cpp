@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 #include "support/cli_process.h"
 #include "support/engine_container.h"
 

@@ -12,9 +12,9 @@
 #include "cli/Args.h"
 #include "cli/Json.h"
 #include "cli/Pack.h"
-#include "cli/Ports.h"
+#include "serial/PortList.h"
 #include "cli/ProgressView.h"
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 #include "support/cli_process.h"
 #include "support/engine_container.h"
 
@@ -115,8 +115,8 @@ TEST(CliPorts, APortArgumentNamesItsDevice) {
     EXPECT_EQ(p.wCOM, c.wCOM);
     EXPECT_EQ(p.sDevice, c.device);
   }
-  EXPECT_THROW(ResolvePort("COM70000", lookup), UsageError);
-  EXPECT_THROW(ResolvePort("", lookup), UsageError);
+  EXPECT_THROW(ResolvePort("COM70000", lookup), E_PortArgument);
+  EXPECT_THROW(ResolvePort("", lookup), E_PortArgument);
 }
 
 TEST(CliPorts, ListingShowsDevicesTheirNamesPortsAndWarnings) {

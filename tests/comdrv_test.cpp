@@ -18,7 +18,7 @@
 
 #include "platform/serial_lines.h"
 #include "serial/ComDrv.h"
-#include "tests/support/serial_test_pty.h"
+#include "support/serial_test_pty.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;

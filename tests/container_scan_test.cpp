@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 #include "support/engine_container.h"
 
 using namespace engine_test;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 namespace {
 

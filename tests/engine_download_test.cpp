@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "platform/process.h"
 #include "protocol/ResultCodes.h"
 #include "settings/Profile.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "platform/process.h"
 #include "protocol/DownloadQuelt.h"
 #include "protocol/FirmwareDownloadQuelt.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 #include "platform/process.h"
 #include "platform/serial_lines.h"
 #include "platform/thread_base.h"

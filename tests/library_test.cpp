@@ -9,9 +9,9 @@
 #include <QTest>
 #include <memory>
 
-#include "examples/host/vantrel_dl.h"
+#include "vantrel/vantrel_dl.h"
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 #include "settings/Profile.h"
 #include "support/engine_sim_run.h"
 #include "support/library_closer.h"

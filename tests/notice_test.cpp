@@ -13,8 +13,8 @@
 
 #include "support/notice_recorder.h"
 #include "support/settings_temp_dir.h"
-#include "ui/MeldungBox.h"
-#include "ui/Texts.h"
+#include "texts/MeldungBox.h"
+#include "texts/Texts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hex/IntelHexQuelt.h"
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 namespace {
 

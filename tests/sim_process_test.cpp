@@ -1,7 +1,7 @@
 // The program vantrel-sim on its pseudo-terminal, driven like the PC drives a target: through
 // the symbolic link, with purges, closes and signals.
 #include "sim/ClockLine.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 #include <gtest/gtest.h>
 

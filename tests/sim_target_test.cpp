@@ -6,7 +6,7 @@
 #include "sim/SimOptions.h"
 #include "sim/SimReport.h"
 #include "sim/SimTarget.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The text table: exact bytes (UTF-8 umlauts and ß, "&" accelerators), no text for 6510 and
 // for ids without an entry.
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 #include <gtest/gtest.h>
 

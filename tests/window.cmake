@@ -2,10 +2,10 @@
 if(VANTREL_WITH_QT)
   find_package(Qt6 REQUIRED COMPONENTS Test)
 
-  vantrel_test(window_test SOURCES window_test.cpp LIBS vantrel_forms Qt6::Test LABELS threaded)
+  vantrel_test(window_test SOURCES window_test.cpp LIBS vantrel_ui Qt6::Test LABELS threaded)
 
   # Whole downloads against the simulated target.
-  vantrel_test(window_download_test SOURCES window_download_test.cpp LIBS vantrel_forms Qt6::Test
+  vantrel_test(window_download_test SOURCES window_download_test.cpp LIBS vantrel_ui Qt6::Test
     LABELS threaded)
   target_compile_definitions(window_download_test PRIVATE VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
   add_dependencies(window_download_test vantrel-sim)
@@ -14,7 +14,7 @@ if(VANTREL_WITH_QT)
   # paths); the window it talks to is the one inside the loaded library.
   add_library(library_closer_preload SHARED library_closer_preload.cpp)
   target_link_libraries(library_closer_preload PRIVATE Qt6::Widgets)
-  vantrel_test(library_test SOURCES library_test.cpp LIBS vantrel_core Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS}
+  vantrel_test(library_test SOURCES library_test.cpp LIBS vantrel_core vantrel_dl_header Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS}
     LABELS threaded)
   target_compile_definitions(library_test PRIVATE
     VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 #include "settings/Profile.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"

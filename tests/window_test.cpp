@@ -19,7 +19,7 @@
 
 #include "download/ThrdDownload.h"
 #include "platform/process.h"
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 #include "settings/Profile.h"
 #include "support/notice_recorder.h"
 #include "support/window_support.h"

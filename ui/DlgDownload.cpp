@@ -26,7 +26,8 @@
 #include "settings/Convert.h"
 #include "settings/FileInfo.h"
 #include "ui/DlgComX.h"
-#include "ui/Texts.h"
+#include "ui/FormLayout.h"
+#include "texts/Texts.h"
 
 TFormDownload* FormDownload = nullptr;
 

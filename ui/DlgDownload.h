@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 
 class QFileDialog;
 class QFrame;

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vantrel_dl.h"
+#include "vantrel/vantrel_dl.h"
 
 static const char* NameOrNull(int argc, char** argv, int i) {
   return (i < argc && argv[i][0] != '\0') ? argv[i] : NULL;

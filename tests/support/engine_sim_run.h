@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "download/ContainerScan.h"
-#include "download/DownloadData.h"
+#include "container/ContainerScan.h"
+#include "job/DownloadData.h"
 #include "protocol/DownloadQuelt.h"
 #include "engine_container.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/serial_test_pty.h"
+#include "support/serial_test_pty.h"
 
 #include <poll.h>
 #include <pty.h>

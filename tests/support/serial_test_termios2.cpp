@@ -3,7 +3,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "tests/support/serial_test_pty.h"
+#include "support/serial_test_pty.h"
 
 bool ReadLineSettings(int fd, TestLineSettings& out) {
   termios2 t{};

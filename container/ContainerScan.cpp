@@ -1,4 +1,4 @@
-#include "download/ContainerScan.h"
+#include "container/ContainerScan.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "serial/DateiName.h"
+#include "container/DateiName.h"
 
 #include <algorithm>
 

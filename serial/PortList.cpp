@@ -1,4 +1,4 @@
-#include "cli/Ports.h"
+#include "serial/PortList.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 
-#include "cli/Args.h"
 #include "serial/PortName.h"
 
 namespace {
@@ -97,12 +96,12 @@ PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup)
   const std::string digits = StartsWithCom(argument) ? argument.substr(3) : argument;
   if (IsDigits(digits)) {
     if (digits.size() > 5 || std::stoul(digits) > UINT16_MAX)
-      throw UsageError("port number '" + argument + "' is out of range");
+      throw E_PortArgument("port number '" + argument + "' is out of range");
     choice.wCOM = static_cast<uint16_t>(std::stoul(digits));
     choice.sDevice = ComDevicePath(choice.wCOM, lookup);
     return choice;
   }
-  if (argument.empty()) throw UsageError("the port is empty");
+  if (argument.empty()) throw E_PortArgument("the port is empty");
 
   choice.sDevice = argument;
   choice.wCOM = 1;

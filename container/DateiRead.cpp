@@ -1,4 +1,4 @@
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 #include <algorithm>
 #include <array>

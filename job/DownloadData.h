@@ -9,8 +9,8 @@
 
 #include "platform/build_kind.h"
 #include "serial/ComDrv.h"
-#include "serial/DateiName.h"
-#include "serial/DateiRead.h"
+#include "container/DateiName.h"
+#include "container/DateiRead.h"
 #include "settings/ErrorLog.h"
 #include "settings/Profile.h"
 

@@ -3,6 +3,7 @@
 // serial devices of this machine.
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,15 @@ struct PortChoice {
   std::string sDevice;  // what is opened; empty only for port number 0
 };
 
+// A --port argument that names no port: a number out of range, or nothing.
+class E_PortArgument : public std::invalid_argument {
+ public:
+  explicit E_PortArgument(const std::string& what) : std::invalid_argument(what) {}
+};
+
 // "COMn" (any case) or a bare number n: port n, its device from ComDevice<n> or
 // /dev/ttyS<n-1>. Anything else is a device path: the port number of the first COMn that
-// leads to the same device, or 1 when none does.
+// leads to the same device, or 1 when none does. Throws E_PortArgument.
 PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup);
 
 // One line for a user who may not use `device`: the device's group and how to join it, or

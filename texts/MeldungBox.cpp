@@ -1,4 +1,4 @@
-#include "ui/MeldungBox.h"
+#include "texts/MeldungBox.h"
 
 #include "platform/notice.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "serial/DateiRead.h"
+#include "container/DateiRead.h"
 
 enum ContainerSectionId { kPreLoader = 0, kFlashLoader = 1, kFirmware = 2 };
 

@@ -1,4 +1,4 @@
-#include "download/DownloadData.h"
+#include "job/DownloadData.h"
 
 #include "platform/process.h"
 #include "settings/Convert.h"
