@@ -119,8 +119,7 @@ void RefreshUntilFinished(TDownloadData& d, TThrdDownload& worker, ProgressView&
       nextSlowTick = now + kSlowTick;
       d.fUpdate = true;  // the preparation bar moves without asking
     }
-    if (!d.pComDrv->IsOpen()) d.fVerbunden = false;
-    if (d.fUpdate.exchange(false)) view.Show(Snapshot(d));
+    if (RefreshStep(d)) view.Show(Snapshot(d));
   }
 }
 

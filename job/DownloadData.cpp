@@ -26,6 +26,14 @@ int StatusTextId(int32_t nStatus) {
   }
 }
 
+bool RefreshStep(TDownloadData& data) {
+  // The worker stores its values before it sets fUpdate; clearing first means that a change
+  // made while the front end repaints shows on the next tick.
+  const bool repaint = data.fUpdate.exchange(false);
+  if (!data.pComDrv->IsOpen()) data.fVerbunden = false;
+  return repaint;
+}
+
 TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Program) {
   const std::string sName = ExecutableBaseName();
   pProfile = std::make_unique<TProfile>(sName, setup.sIniFile);

@@ -23,21 +23,33 @@ enum : int32_t {
 // Text id of the status line for a status value (6700 for one outside 0..5).
 int StatusTextId(int32_t nStatus);
 
-// A text field that one thread replaces while another reads it.
-class LockedText {
+// A value that one thread replaces while another reads it.
+template <typename T>
+class LockedValue {
  public:
-  std::string Get() const {
+  T Get() const {
     std::lock_guard<std::mutex> lock(m_);
-    return s_;
+    return v_;
   }
-  void Set(std::string s) {
+  void Set(T v) {
     std::lock_guard<std::mutex> lock(m_);
-    s_ = std::move(s);
+    v_ = std::move(v);
   }
 
  private:
   mutable std::mutex m_;
-  std::string s_;
+  T v_{};
+};
+using LockedText = LockedValue<std::string>;
+
+// Why a run failed, for the front ends and the trace; empty (nCode 0) while nothing failed.
+// Set where the engine gives up on a step, so that it names that step and not the last one.
+struct FailureReason {
+  std::string sStage;     // "Pre-Loader", "Flash-Loader", "Firmware", "Uhrzeit", ...
+  uint32_t dwLine = 0;    // the line within the section, from 1; 0 when the step has none
+  std::string sReceived;  // what came back ("0x15"); empty when nothing did
+  int32_t nCode = 0;      // the result code
+  std::string sText;      // one German sentence saying what happened, with a next step
 };
 
 // Where the program build keeps its settings and log, when not in the usual places.
@@ -80,4 +92,11 @@ class TDownloadData {
   LockedText sInfoPreLoader, sInfoFlashLoader, sInfoFirmware;
   std::atomic<bool> fUpdate{true}, fVerbunden{false}, fAbbruch{false};
   LockedText sDevice, sVersion, sCpuId, sIdentNr;
+  LockedValue<FailureReason> Fehlergrund;
 };
+
+// One tick of a front end's refresh loop (every 10 ms): notes a closed port as no longer
+// connected and takes the engine's repaint request. True when the display should be redrawn.
+// The engine waits for the request to be taken before it hands over more progress, so every
+// front end must run this step.
+bool RefreshStep(TDownloadData& data);

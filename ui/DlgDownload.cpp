@@ -458,9 +458,7 @@ void TFormDownload::TimerTimer() {
     Update();
   }
 
-  // The worker stores its values before it sets fUpdate; clearing first means that a change
-  // made while we repaint shows on the next tick.
-  if (data.fUpdate.exchange(false)) {
+  if (RefreshStep(data)) {
     ProgressBarVorbereiten->setValue(static_cast<int>(data.dwProzentVorbereiten));
     ProgressBarPreLoader->setValue(static_cast<int>(data.dwProzentPreLoader));
     ProgressBarFlashLoader->setValue(static_cast<int>(data.dwProzentFlashLoader));
@@ -478,7 +476,6 @@ void TFormDownload::TimerTimer() {
     }
   }
 
-  if (!data.pComDrv->fOpen) data.fVerbunden = false;
   const QString link = Caption(data.fVerbunden ? 6621 : 6620);
   if (LabelProtokoll->text() != link) LabelProtokoll->setText(link);
 

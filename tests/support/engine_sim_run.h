@@ -141,7 +141,7 @@ class FrontEnd {
   void Loop() {
     while (!stop_) {
       const bool clear = policy_ ? policy_(d_) : true;
-      if (clear) d_.fUpdate = false;
+      if (clear) RefreshStep(d_);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
