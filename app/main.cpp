@@ -28,11 +28,13 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(e.what()));
     } catch (...) {
+      // The event loop's outer boundary: the user sees a box rather than a crash.
       QMessageBox::critical(nullptr, QApplication::applicationName(), QString());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Vantrel: %s\n", e.what());
   } catch (...) {
+    // The program's entry: it ends with 0 in every case.
     std::fprintf(stderr, "Vantrel: unknown error\n");
   }
   return 0;  // the program reports its outcome in the window, never in the exit code

@@ -44,20 +44,20 @@ int ScanLikeTheWorker(const std::string& path, ContainerInfo& info) {
   std::unique_ptr<TDateiRead> reader;
   try {
     reader = std::make_unique<TDateiRead>(path);
-  } catch (...) {
+  } catch (const std::exception&) {
     return kTextNoReader;
   }
   if (!reader->Exists()) return kTextNoFile;
   try {
     reader->Open();
-  } catch (...) {
+  } catch (const std::exception&) {
     reader->Close();
     return kTextCannotOpen;
   }
 
   try {
     ScanContainer(*reader, CollectInto(info));
-  } catch (...) {
+  } catch (const std::exception&) {
     reader->Close();
     return kTextReadError;
   }

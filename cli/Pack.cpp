@@ -136,7 +136,7 @@ std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     reader.Close();
     throw;
   }

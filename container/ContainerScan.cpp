@@ -93,7 +93,7 @@ ContainerInfo ScanContainerFile(const std::string& sPath) {
   try {
     reader.Open();
     ScanContainer(reader, hooks);
-  } catch (...) {
+  } catch (const std::exception&) {
     reader.Close();
     throw;
   }

@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr int32_t kEmptyName = 1;
-constexpr int32_t kCannotOpen = 2;
-constexpr int32_t kNoFurtherLine = 3;
-constexpr int32_t kSeekFailed = 4;
-constexpr int32_t kTellFailed = 5;
 
 // A piece holds at most this many characters, its LF counted; longer lines come in pieces.
 constexpr size_t kMaxPieceChars = 1023;
@@ -118,8 +113,25 @@ struct TDateiRead::Impl {
   }
 };
 
+namespace {
+
+const char* DateiReadFailureText(int32_t nCode) {
+  switch (nCode) {
+    case kReadEmptyName: return "container: no file name";
+    case kReadCannotOpen: return "container: the file cannot be opened";
+    case kReadNoFurtherLine: return "container: no further line";
+    case kReadSeekFailed: return "container: cannot move to a position in the file";
+    case kReadTellFailed: return "container: the file is too large";
+    default: return "container: read error";
+  }
+}
+
+}  // namespace
+
+E_DateiRead::E_DateiRead(int32_t code) : std::runtime_error(DateiReadFailureText(code)), nCode(code) {}
+
 TDateiRead::TDateiRead(const std::string& sFileName) : sFileName(sFileName) {
-  if (sFileName.empty()) throw E_DateiRead(kEmptyName);
+  if (sFileName.empty()) throw E_DateiRead(kReadEmptyName);
   p_ = new Impl;
 }
 
@@ -140,15 +152,15 @@ bool TDateiRead::IsOpen() const { return p_->fd >= 0; }
 void TDateiRead::Open() {
   Close();
   p_->fd = OpenForReading(sFileName);
-  if (p_->fd < 0) throw E_DateiRead(kCannotOpen);
+  if (p_->fd < 0) throw E_DateiRead(kReadCannotOpen);
   if (!p_->buffer) p_->buffer.reset(new unsigned char[kBufferBytes]);
   p_->Forget(0);
 
   const off_t end = ::lseek(p_->fd, 0, SEEK_END);
-  if (end < 0) throw E_DateiRead(kSeekFailed);
-  if (end > kMaxPosition) throw E_DateiRead(kTellFailed);
+  if (end < 0) throw E_DateiRead(kReadSeekFailed);
+  if (end > kMaxPosition) throw E_DateiRead(kReadTellFailed);
   p_->nSize = static_cast<int32_t>(end);
-  if (::lseek(p_->fd, 0, SEEK_SET) != 0) throw E_DateiRead(kSeekFailed);
+  if (::lseek(p_->fd, 0, SEEK_SET) != 0) throw E_DateiRead(kReadSeekFailed);
 }
 
 void TDateiRead::Close() {
@@ -214,7 +226,7 @@ std::string TDateiRead::ReadLine() {
         break;
     }
   }
-  if (taken == 0) throw E_DateiRead(kNoFurtherLine);
+  if (taken == 0) throw E_DateiRead(kReadNoFurtherLine);
   return line;
 }
 
@@ -228,7 +240,7 @@ int TDateiRead::GetPercent() {
 int32_t TDateiRead::GetPosition() {
   if (!IsOpen()) return 0;
   const int64_t position = p_->Position();
-  if (position > kMaxPosition) throw E_DateiRead(kTellFailed);
+  if (position > kMaxPosition) throw E_DateiRead(kReadTellFailed);
   p_->nPosition = static_cast<int32_t>(position);
   return p_->nPosition;
 }
@@ -236,6 +248,6 @@ int32_t TDateiRead::GetPosition() {
 void TDateiRead::SetPosition(int32_t nPosition) {
   if (!IsOpen()) return;
   const off_t moved = ::lseek(p_->fd, nPosition, SEEK_SET);
-  if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kSeekFailed);
+  if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kReadSeekFailed);
   p_->Forget(nPosition);
 }

@@ -1,12 +1,19 @@
 #pragma once
 // Reads a text file line by line and knows its byte position in the stored file.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
-class E_DateiRead {
+// Why the reader failed (E_DateiRead::nCode).
+enum DateiReadFailure : int32_t {
+  kReadEmptyName = 1, kReadCannotOpen = 2, kReadNoFurtherLine = 3, kReadSeekFailed = 4,
+  kReadTellFailed = 5
+};
+
+class E_DateiRead : public std::runtime_error {
  public:
-  explicit E_DateiRead(int32_t code) : nCode(code) {}
-  int32_t nCode;  // 1 empty name, 2 cannot open, 3 no further line, 4 seek failed, 5 tell failed
+  explicit E_DateiRead(int32_t code);
+  int32_t nCode;  // a DateiReadFailure
 };
 
 class TDateiRead {

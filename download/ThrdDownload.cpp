@@ -105,7 +105,8 @@ void TThrdDownload::Execute() {
   try {
     Run();
   } catch (...) {
-    // A failure of the message box itself, or memory running out: still a final status.
+    // Thread entry: nothing may leave a thread (std::terminate). A failure of the message box
+    // itself, or memory running out: still a final status.
     pDownloadData->nStatus = stFehler;
   }
   pDownloadData->fUpdate = true;
@@ -126,7 +127,7 @@ void TThrdDownload::Run() {
   // The port comes first, so that a missing port is reported even without a container.
   try {
     d.pComDrv->Open();
-  } catch (...) {
+  } catch (const std::exception&) {
     Fail(d.pComDrv->GetStatusText());
     return;
   }
@@ -137,7 +138,7 @@ void TThrdDownload::Run() {
   }
   try {
     d.pDateiRead = std::make_unique<TDateiRead>(d.pQuellDatei->GetPath());
-  } catch (...) {
+  } catch (const std::exception&) {
     d.pDateiRead.reset();
     Fail(Text(kTextNoReader));
     return;
@@ -151,7 +152,7 @@ void TThrdDownload::Run() {
 
   try {
     reader.Open();
-  } catch (...) {
+  } catch (const std::exception&) {
     reader.Close();
     d.pDateiRead.reset();
     Fail(Text(kTextCannotOpen));
@@ -182,7 +183,7 @@ void TThrdDownload::Run() {
   ScanOutcome outcome;
   try {
     outcome = ScanContainer(reader, hooks);
-  } catch (...) {
+  } catch (const std::exception&) {
     reader.Close();
     d.pDateiRead.reset();
     Fail(Text(kTextReadError));
@@ -210,13 +211,15 @@ void TThrdDownload::Run() {
     d.nStatus = stBeendet;
   } catch (const E_DownloadQuelt& e) {
     // The engine has shown its own messages already, where it has any.
-    d.nStatus = e.nCode == 1 ? stAbgebrochen : stFehler;
+    d.nStatus = e.nCode == kDownloadAborted ? stAbgebrochen : stFehler;
   } catch (const std::exception& e) {
     // Only the program build shows what the class library had to say.
     const std::string sMessage = e.what();
     if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(kTextCaption));
     d.nStatus = stFehler;
   } catch (...) {
+    // The thread's own boundary: whatever a host's code threw through the box hook, the run
+    // still ends with a final status the front end waits for.
     d.nStatus = stFehler;
   }
 }

@@ -108,7 +108,7 @@ void FuzzReader(const uint8_t* data, size_t size) {
     try {
       line = reader.ReadLine();
     } catch (const E_DateiRead& e) {
-      CHECK(e.nCode == 3);
+      CHECK(e.nCode == kHexNoHexDigit);
       break;
     }
     const int32_t position = reader.GetPosition();

@@ -5,17 +5,8 @@
 
 namespace {
 
-constexpr uint8_t kTypeData = 0x00;
-constexpr uint8_t kTypeSegmentBase = 0x02;
-constexpr uint8_t kTypeLinearBase = 0x04;
-
 constexpr size_t kMinRecordChars = 11;  // ":" + length, address, type and checksum pairs
 constexpr uint32_t kWrappedBase = 0x10000;
-
-constexpr int32_t kShortLine = 2;
-constexpr int32_t kNoHexDigit = 3;
-constexpr int32_t kNoMemory = 4;
-constexpr int32_t kBadChecksum = 5;
 
 constexpr uint8_t kNotHex = 0xFF;
 
@@ -37,10 +28,10 @@ class PairReader {
   explicit PairReader(const std::string& line) : s_(line.data()), n_(line.size()) {}
 
   uint8_t Next() {
-    if (n_ - pos_ < 2) throw E_IntelHexQuelt(kShortLine);
+    if (n_ - pos_ < 2) throw E_IntelHexQuelt(kHexShortLine);
     const uint8_t hi = kHexValue[static_cast<unsigned char>(s_[pos_])];
     const uint8_t lo = kHexValue[static_cast<unsigned char>(s_[pos_ + 1])];
-    if (hi == kNotHex || lo == kNotHex) throw E_IntelHexQuelt(kNoHexDigit);
+    if (hi == kNotHex || lo == kNotHex) throw E_IntelHexQuelt(kHexNoHexDigit);
     pos_ += 2;
     const uint8_t b = static_cast<uint8_t>(hi << 4 | lo);
     sum_ = static_cast<uint8_t>(sum_ + b);
@@ -64,7 +55,7 @@ class PairReader {
       out[i] = b;
       sum = static_cast<uint8_t>(sum + b);
     }
-    if (bad & 0xF0) throw E_IntelHexQuelt(kNoHexDigit);
+    if (bad & 0xF0) throw E_IntelHexQuelt(kHexNoHexDigit);
     sum_ = sum;
     pos_ += 2 * count;
   }
@@ -99,7 +90,7 @@ void TIntelHexQuelt::Reset() {
 uint8_t TIntelHexQuelt::ParseLine(const std::string& line) {
   if (line.empty()) throw E_IntelHexEmptyLine();
   if (line[0] != ':') return kNoRecord;
-  if (line.size() < kMinRecordChars) throw E_IntelHexQuelt(kShortLine);
+  if (line.size() < kMinRecordChars) throw E_IntelHexQuelt(kHexShortLine);
 
   PairReader in(line);
   bSize = in.Next();
@@ -111,26 +102,26 @@ uint8_t TIntelHexQuelt::ParseLine(const std::string& line) {
     data_.resize(bSize);  // keeps its capacity, so a long scan allocates once
   } catch (const std::bad_alloc&) {
     bSize = 0;
-    throw E_IntelHexQuelt(kNoMemory);
+    throw E_IntelHexQuelt(kHexNoMemory);
   }
   in.ReadData(data_.data(), bSize);
   in.Next();  // the checksum byte, counted like the others
-  if (in.Sum() != 0) throw E_IntelHexQuelt(kBadChecksum);
+  if (in.Sum() != 0) throw E_IntelHexQuelt(kHexBadChecksum);
 
   switch (type) {
-    case kTypeData: {
+    case kRecordData: {
       const uint32_t start = dwBase + wAddress;
       const uint32_t end = start + bSize;
       if (start < dwMin) dwMin = start;
       if (end > dwMax) dwMax = end;
       break;
     }
-    case kTypeSegmentBase:
-    case kTypeLinearBase: {
+    case kRecordSegmentBase:
+    case kRecordLinearBase: {
       // A base record carries two bytes; a shorter one cannot say which base it means.
-      if (bSize < 2) throw E_IntelHexQuelt(kShortLine);
+      if (bSize < 2) throw E_IntelHexQuelt(kHexShortLine);
       const uint32_t value = static_cast<uint32_t>(data_[0]) << 8 | data_[1];
-      dwBase = type == kTypeSegmentBase ? value << 4 : value << 16;
+      dwBase = type == kRecordSegmentBase ? value << 4 : value << 16;
       // With the flag set, the base 0x10000 names the first 64 KiB bank again.
       if (fWrap64k && dwBase == kWrappedBase) dwBase = 0;
       break;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-class E_IntelHexQuelt {
+#include "hex/IntelHexFormat.h"
+
+class E_IntelHexQuelt : public std::runtime_error {
  public:
-  explicit E_IntelHexQuelt(int32_t code) : nCode(code) {}
-  int32_t nCode;  // 2 short line, 3 no hex digit, 4 no memory, 5 checksum (see decoder)
+  explicit E_IntelHexQuelt(int32_t code) : std::runtime_error(IntelHexFailureText(code)), nCode(code) {}
+  int32_t nCode;  // an IntelHexFailure
 };
 
 // An empty line has no first character to look at. The decoder answers it with this

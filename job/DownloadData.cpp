@@ -44,7 +44,7 @@ TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Prog
   try {
     fLogOn = StrToIntStrict(pProfile->GetString(kKeyLogOn, "0")) != 0;
     pProfile->PutString(kKeyLogOn, fLogOn ? "1" : "0");
-  } catch (...) {
+  } catch (const std::exception&) {
     fLogOn = false;
   }
 

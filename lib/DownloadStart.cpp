@@ -37,7 +37,7 @@ unsigned char ShowDownloadWindow(QWidget* owner, const std::string& sLogFileName
   try {
     window = std::make_unique<TFormDownload>(owner, sLogFileName, sHexFileName);
   } catch (...) {
-    return 0;
+    return 0;  // the window could not be made; the export's promise is 0, never a throw
   }
   notice.SetOwner(window.get());
   FormDownload = window.get();

@@ -18,7 +18,7 @@ void TDownloadQuelt::FirmwareDownload() {
       if (!pDownloadData->IsLibrary())
         VANTREL_TRACE(pDownloadData->pErrorLog, kFnFirmwareDownload,
                       "ERROR! E_FirmwareDownloadQuelt: " + ErrorName(e.nCode));
-      throw E_DownloadQuelt(e.nCode == E_Abbruch ? 1 : 2);
+      throw E_DownloadQuelt(e.nCode == E_Abbruch ? kDownloadAborted : kDownloadFailed);
     }
 
     pDownloadData->dwProzentFirmware = 100;
@@ -27,11 +27,11 @@ void TDownloadQuelt::FirmwareDownload() {
     TDelay delay;
     for (int i = 0; i < kLateAbortChecks; ++i) {
       delay.Wait(kLateAbortStepMs);
-      if (pDownloadData->fAbbruch) throw E_DownloadQuelt(1);
+      if (pDownloadData->fAbbruch) throw E_DownloadQuelt(kDownloadAborted);
     }
   } catch (const E_DownloadQuelt&) {
     throw;
-  } catch (...) {
-    throw E_DownloadQuelt(2);
+  } catch (const std::exception&) {
+    throw E_DownloadQuelt(kDownloadFailed);
   }
 }

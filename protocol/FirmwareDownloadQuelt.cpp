@@ -116,7 +116,7 @@ class TFirmwareDownloadQuelt::SectionPass {
     try {
       reader_->Open();
       reader_->SetPosition(static_cast<int32_t>(dwStart));
-    } catch (...) {
+    } catch (const std::exception&) {
       reader_->Close();
       throw;
     }
@@ -374,7 +374,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
         ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
         nResult = E_Quittung;
       }
-    } catch (...) {
+    } catch (const std::exception&) {
       nResult = E_Error;
       fKnown = false;
     }

@@ -1,6 +1,7 @@
 #include "serial/ComDrv.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/serial_lines.h"
@@ -27,6 +28,26 @@ int StatusTextId(uint16_t wStatus) {
 constexpr int kTextOpen = 6617;
 
 }  // namespace
+
+namespace {
+
+std::string ComDrvFailureText(int32_t nCode, int sysErrno) {
+  std::string text;
+  switch (nCode) {
+    case TComDrv::stNoPort: text = "port: no port chosen"; break;
+    case TComDrv::stBadBaud: text = "port: rate not allowed"; break;
+    case TComDrv::stCannotOpen: text = "port: cannot be opened"; break;
+    case TComDrv::stSetState: text = "port: cannot set the line parameters"; break;
+    default: text = "port: cannot be set up"; break;
+  }
+  if (sysErrno != 0) text += std::string(" (") + std::strerror(sysErrno) + ")";
+  return text;
+}
+
+}  // namespace
+
+E_ComDrv::E_ComDrv(int32_t code, int sysErrno)
+    : std::runtime_error(ComDrvFailureText(code, sysErrno)), nCode(code), nErrno(sysErrno) {}
 
 TComDrv::TComDrv(uint16_t wCom, uint32_t dwBaudRate) : dwBaud(dwBaudRate), wCOM(wCom) {}
 

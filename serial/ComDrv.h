@@ -3,11 +3,12 @@
 // DTR and RTS moved by hand.
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
-class E_ComDrv {
+class E_ComDrv : public std::runtime_error {
  public:
-  explicit E_ComDrv(int32_t code, int sysErrno = 0) : nCode(code), nErrno(sysErrno) {}
+  explicit E_ComDrv(int32_t code, int sysErrno = 0);
   int32_t nCode;  // the port status 2..7 that Open has just stored
   int nErrno;     // the system's reason where there was one, for messages and the log
 };

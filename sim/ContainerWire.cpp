@@ -42,7 +42,7 @@ ScanResult Scan(TDateiRead& reader) {
     if (decoder.IsActive()) {
       try {
         decoder.ParseLine(line);
-      } catch (...) {
+      } catch (const std::exception&) {
         throw ContainerRefused(LineRef(lineNumber) + " is not a well-formed record: the PC's scan refuses the file");
       }
     }
@@ -83,7 +83,7 @@ void ReadStage(TDateiRead& reader, Section section, int32_t start, ContainerWire
     uint8_t type;
     try {
       type = decoder.ParseLine(line);
-    } catch (...) {
+    } catch (const std::exception&) {
       throw ContainerRefused(std::string("the ") + kStageNames[section] +
                              " transfer meets a line that is not a record: \"" + line.substr(0, 40) + "\"");
     }
@@ -140,7 +140,7 @@ ContainerWire ReadContainerWire(const std::string& fileName) {
   } catch (const E_DateiRead& e) {
     reader.Close();
     throw ContainerRefused("cannot read " + fileName + " (reader code " + std::to_string(e.nCode) + ")");
-  } catch (...) {
+  } catch (const std::exception&) {
     reader.Close();
     throw;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "hex/IntelHexFormat.h"
+
 namespace {
 
 const std::array<uint32_t, 256>& CrcTable() {
@@ -55,18 +57,7 @@ class ErasedRunMap {
 };
 
 void PutHexRecord(std::ostream& out, uint8_t type, uint16_t offset, const uint8_t* data, size_t size) {
-  uint8_t sum = static_cast<uint8_t>(size + (offset >> 8) + (offset & 0xFF) + type);
-  char field[16];
-  std::snprintf(field, sizeof field, ":%02X%04X%02X", static_cast<unsigned>(size), offset, type);
-  std::string line = field;
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(field, sizeof field, "%02X", data[i]);
-    line += field;
-    sum = static_cast<uint8_t>(sum + data[i]);
-  }
-  std::snprintf(field, sizeof field, "%02X\r\n", static_cast<uint8_t>(0x100 - sum) & 0xFF);
-  line += field;
-  out << line;
+  out << IntelHexRecord(type, offset, data, size) << "\r\n";
 }
 
 }  // namespace

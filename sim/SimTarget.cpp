@@ -508,11 +508,7 @@ std::string SimTarget::CheckRecord(const std::string& text, bool containerLine, 
   try {
     type = decoder.ParseLine(text);
   } catch (const E_IntelHexQuelt& e) {
-    const char* what = e.nCode == 2   ? "record cut short"
-                       : e.nCode == 3 ? "character that is not a hexadecimal digit"
-                       : e.nCode == 5 ? "checksum error"
-                                      : "record the decoder rejects";
-    return std::string(what) + " in '" + Printable(text) + "'";
+    return std::string(e.what()) + " in '" + Printable(text) + "'";
   } catch (const std::exception&) {
     return "not a record: '" + Printable(text) + "'";
   }

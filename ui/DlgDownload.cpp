@@ -240,6 +240,7 @@ void TFormDownload::Guarded(Handler handler) {
   } catch (const std::exception& e) {
     QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromStdString(e.what()));
   } catch (...) {
+    // Qt must never see an exception: it would unwind through its event loop.
     QMessageBox::critical(this, QApplication::applicationDisplayName(), QString());
   }
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The Intel HEX record format as everything here reads and writes it: the record types, the
+// decoder's failure codes, one record writer and one hex-digit reader.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum IntelHexRecordType : uint8_t {
+  kRecordData = 0x00,
+  kRecordEndOfFile = 0x01,
+  kRecordSegmentBase = 0x02,   // extended segment address: base = value << 4
+  kRecordSegmentStart = 0x03,
+  kRecordLinearBase = 0x04,    // extended linear address: base = value << 16
+  kRecordLinearStart = 0x05,
+};
+
+// Why TIntelHexQuelt refused a line (E_IntelHexQuelt::nCode).
+enum IntelHexFailure : int32_t {
+  kHexShortLine = 2,    // fewer characters than the record needs, or an address record under 2 bytes
+  kHexNoHexDigit = 3,   // a character that is no hexadecimal digit
+  kHexNoMemory = 4,     // no memory for the record's data
+  kHexBadChecksum = 5,  // the bytes do not sum to zero
+};
+
+// What a failure code means, in a few English words ("checksum error").
+const char* IntelHexFailureText(int32_t nCode);
+
+// 0..15 for '0'-'9', 'A'-'F' and 'a'-'f'; -1 for any other character.
+int HexDigitValue(char c);
+
+// One record, ":LLAAAATT<data>CC" with upper-case digits and no line end.
+std::string IntelHexRecord(uint8_t type, uint16_t offset, const uint8_t* data, size_t size);
