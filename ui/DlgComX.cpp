@@ -74,10 +74,12 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
     box->setCompleter(nullptr);
   }
 
-  // Tab order: the lists first, then OK before Abbruch as on the original form.
+  // Tab order of the form: the button panel first (Abbruch, then OK), then the two lists.
+  // Abbruch thus has the focus when the dialog opens; Enter still means OK, since Abbruch
+  // never takes over the default.
+  setTabOrder(BitBtnAbbruch, BitBtnOk);
+  setTabOrder(BitBtnOk, ComboBoxComX);
   setTabOrder(ComboBoxComX, ComboBoxBaud);
-  setTabOrder(ComboBoxBaud, BitBtnOk);
-  setTabOrder(BitBtnOk, BitBtnAbbruch);
 
   connect(BitBtnOk, &QPushButton::clicked, this, [this] {
     BitBtnOkClick();
