@@ -75,8 +75,9 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
   }
 
   // Tab order of the form: the button panel first (Abbruch, then OK), then the two lists.
-  // Abbruch thus has the focus when the dialog opens; Enter still means OK, since Abbruch
-  // never takes over the default.
+  // The dialog opens with the focus on OK, the default button (Qt's rule for a dialog whose
+  // first control is a push button); Enter means OK also on Abbruch, which never takes over
+  // the default.
   setTabOrder(BitBtnAbbruch, BitBtnOk);
   setTabOrder(BitBtnOk, ComboBoxComX);
   setTabOrder(ComboBoxComX, ComboBoxBaud);
