@@ -145,7 +145,9 @@ TEST(NoDisplay, TheProgramAndTheHostEndWithTheirDocumentedResult) {
     EXPECT_EQ(WEXITSTATUS(program.status), 0) << program.output;
     EXPECT_EQ(program.output, std::string("Vantrel: ") + c.reason + "\n");
 
-    const ProcessRun host = RunWithoutDisplay(dir, c.env,
+    // Under the sanitizers the library brings their runtimes along; the host's dlclose takes
+    // them away again with their own start-up allocation, which the leak check would report.
+    const ProcessRun host = RunWithoutDisplay(dir, std::string(c.env) + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0",
                                        std::string(VANTREL_HOST_PATH) + " --lib " + VANTREL_DL_PATH + " " + dir / "host.log");
     ASSERT_TRUE(WIFEXITED(host.status)) << "ended by a signal: " << host.output;
     EXPECT_EQ(WEXITSTATUS(host.status), 1) << "the host's exit for the result 0\n" << host.output;
