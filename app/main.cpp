@@ -5,17 +5,26 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "ui/DlgDownload.h"
+#include "ui/GuiEnvironment.h"
 #include "ui/QtNotice.h"
 
 int main(int argc, char* argv[]) {
   // The log writes dates and times the way the user's locale does.
   std::setlocale(LC_TIME, "");
   try {
+    // Without a display Qt would abort; the program ends with 0 in every case.
+    const std::string noDisplay = NoDisplayReason(argc, argv);
+    if (!noDisplay.empty()) {
+      std::fprintf(stderr, "Vantrel: %s\n", noDisplay.c_str());
+      return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantrel");
     QGuiApplication::setDesktopFileName("vantrel");
+    const std::unique_ptr<QTranslator> germanQtTexts = InstallQtGermanTexts();
     try {
       QtNotice notice;  // outlives the window, whose destructor waits for a running worker
       auto window = std::make_unique<TFormDownload>();

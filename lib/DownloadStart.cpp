@@ -1,12 +1,14 @@
 // The library's one export: shows the download window modally for a host program.
 #include <QApplication>
 #include <QThread>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "vantrel/vantrel_dl.h"
 #include "ui/DlgDownload.h"
+#include "ui/GuiEnvironment.h"
 #include "ui/QtNotice.h"
 
 #define VANTREL_EXPORT __attribute__((visibility("default")))
@@ -26,11 +28,21 @@ unsigned char ShowDownloadWindow(QWidget* owner, const std::string& sLogFileName
   std::unique_ptr<QApplication> ownApp;
   QCoreApplication* existing = QCoreApplication::instance();
   if (!existing) {
+    // Qt aborts the whole process when no display can be reached; the host must survive.
+    const std::string noDisplay = NoDisplayReason(g_argc, g_argv);
+    if (!noDisplay.empty()) {
+      std::fprintf(stderr, "vantrel_dl: DownloadStart: %s\n", noDisplay.c_str());
+      return 0;
+    }
     ownApp = std::make_unique<QApplication>(g_argc, g_argv);
   } else if (!qobject_cast<QApplication*>(existing) || existing->thread() != QThread::currentThread()) {
     // Widgets need a widget application, and they live on its thread only.
     return 0;
   }
+  // Qt's own dialogs in German, for the time of the call; a host that translates Qt's texts
+  // itself keeps its own.
+  std::unique_ptr<QTranslator> germanQtTexts;
+  if (!QtTextsTranslated()) germanQtTexts = InstallQtGermanTexts();
 
   QtNotice notice;  // outlives the window, whose destructor waits for a running worker
   std::unique_ptr<TFormDownload> window;

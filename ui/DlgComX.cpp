@@ -74,10 +74,13 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
     box->setCompleter(nullptr);
   }
 
-  // Tab order: the lists first, then OK before Abbruch as on the original form.
+  // Tab order of the form: the button panel first (Abbruch, then OK), then the two lists.
+  // The dialog opens with the focus on OK, the default button (Qt's rule for a dialog whose
+  // first control is a push button); Enter means OK also on Abbruch, which never takes over
+  // the default.
+  setTabOrder(BitBtnAbbruch, BitBtnOk);
+  setTabOrder(BitBtnOk, ComboBoxComX);
   setTabOrder(ComboBoxComX, ComboBoxBaud);
-  setTabOrder(ComboBoxBaud, BitBtnOk);
-  setTabOrder(BitBtnOk, BitBtnAbbruch);
 
   connect(BitBtnOk, &QPushButton::clicked, this, [this] {
     BitBtnOkClick();

@@ -37,6 +37,8 @@ constexpr int kStatusTickMs = 10;
 constexpr int kSlowTickMs = 100;
 constexpr int kKeyF = 0x46;  // the virtual-key code of F, which Qt::Key_F shares
 constexpr int kEndWaitPollMs = 10;
+// The status line from a close during a run until the run has ended and the window goes.
+const char kTextClosing[] = "Download wird abgebrochen \u2026";
 
 QString Caption(int id) { return QString::fromStdString(Text(id)); }
 
@@ -334,11 +336,22 @@ void TFormDownload::Update() {
   UpdateComX();
 }
 
+bool TFormDownload::Closing() const { return closeWhenRunEnds_.has_value() && ThrdDownload != nullptr; }
+
 void TFormDownload::UpdateStatus() {
-  StatusBarText->setText(Caption(StatusTextId(pDownloadData->nStatus)));
+  StatusBarText->setText(Closing() ? QString::fromUtf8(kTextClosing)
+                                   : Caption(StatusTextId(pDownloadData->nStatus)));
 }
 
 void TFormDownload::UpdateButtons() {
+  if (Closing()) {
+    // The close is taken: nothing more to click until the window goes.
+    for (QPushButton* button : {ButtonStart, ButtonStop, ButtonEditComX, ButtonQuellDateiAendern,
+                                ButtonEnde, ButtonComDebugInfo})
+      button->setEnabled(false);
+    return;
+  }
+  ButtonComDebugInfo->setEnabled(true);
   const int32_t nStatus = pDownloadData->nStatus;
   const bool fRunning = nStatus == stGestartet;
   const bool fIdle = nStatus == stBereit || nStatus == stBeendet || nStatus == stKeineHexDatei ||
@@ -449,10 +462,14 @@ void TFormDownload::TimerTimer() {
   Timer->stop();  // ticks never overlap, also when a repaint takes longer than a tick
 
   TDownloadData& data = *pDownloadData;
+  // A finished worker ends the run also when the status is back at the value last shown: a
+  // run stopped right after Start can go from "abgebrochen" to "gestartet" and back between
+  // two ticks. Asked before the status is read, which the worker sets before it finishes.
+  const bool fWorkerDone = ThrdDownload && ThrdDownload->Finished();
   const int32_t nStatus = data.nStatus;
-  if (!nLastStatus || *nLastStatus != nStatus) {
+  if (!nLastStatus || *nLastStatus != nStatus || fWorkerDone) {
     nLastStatus = nStatus;
-    if (nStatus >= stBeendet && nStatus <= stAbgebrochen) {
+    if ((nStatus >= stBeendet && nStatus <= stAbgebrochen) || fWorkerDone) {
       ThrdDownload.reset();  // the run has set its final status; this waits for its last steps
       data.pComDrv->Close();
     }
@@ -516,6 +533,8 @@ void TFormDownload::done(int result) {
     closeWhenRunEnds_ = result;
     pDownloadData->fAbbruch = true;
     ThrdDownload->Terminate();
+    UpdateStatus();  // shows at once that the close was taken
+    UpdateButtons();
     return;
   }
   closeWhenRunEnds_.reset();

@@ -100,8 +100,11 @@ class TFormDownload : public QDialog {
   bool IsLibrary() const { return pDownloadData && pDownloadData->IsLibrary(); }
 
   // Closing while a run goes on asks the worker to stop and leaves the window open, still
-  // working; the status tick that sees the run end closes it.
+  // working, with its buttons off and the status line saying that the run is being stopped;
+  // the status tick that sees the run end closes it.
   void done(int result) override;
+  // A close has been asked for and the run has not ended yet.
+  bool Closing() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
