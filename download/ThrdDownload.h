@@ -28,7 +28,7 @@ class TThrdDownload : public ThreadBase {
   std::unique_ptr<TMeldungBox> pMeldungBox;
 
   // The run waits until the constructor has completed: the thread object is stored only after
-  // the thread has begun, and the engine asks it for a priority change.
+  // the thread has begun.
   std::mutex mConstructed;
   std::condition_variable cvConstructed;
   bool fConstructed = false;

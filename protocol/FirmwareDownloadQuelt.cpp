@@ -1,5 +1,6 @@
 #include "protocol/FirmwareDownloadQuelt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include "hex/IntelHexQuelt.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
-#include "platform/thread_base.h"
 #include "serial/Delay.h"
 #include "settings/Convert.h"
 #include "texts/MeldungBox.h"
@@ -27,8 +27,11 @@ constexpr uint32_t kRetryPauseMs = 2500;       // after a failed line attempt (p
 constexpr uint32_t kEraseTimeoutMs = 15000;
 constexpr uint32_t kEraseTimeoutLibraryMs = 20000;
 constexpr uint32_t kFinalHoldMs = 1000;        // end of Execute
-constexpr uint32_t kCalibrationMs = 100;       // DTR calibration: n commands must take this long
 constexpr int kLineAttempts = 5;               // program build; the library build makes one
+constexpr int32_t kLongestRtsPhaseMs = 60000;  // a longer setting is cut to this
+
+// The reset's DTR half period is 2000 / dwDtrFrequenz ms.
+constexpr int64_t kDtrHalfPeriodNsTimesFrequenz = 2000LL * 1000 * 1000;
 
 constexpr uint8_t kWakeUp = 0x00;
 constexpr uint8_t kAckFlashLoaderLine = 0x06;
@@ -78,6 +81,36 @@ bool IsSentRecord(uint8_t bType) {
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 
 }  // namespace
+
+// Paces the reset's DTR square wave on one grid of absolute deadlines that runs on through
+// all three RTS phases, so that late wake-ups do not add up and the rate stays as set however
+// loaded the machine is. A sleep ends some ten microseconds late even on an idle machine
+// (measured: median 40 us, 90 % under 0.5 ms on a loaded one); a half period shorter than
+// kShortestSleptHalfPeriod is therefore not slept at all: the commands follow back to back,
+// as fast as the driver takes them.
+class TFirmwareDownloadQuelt::DtrPacer {
+ public:
+  static constexpr std::chrono::microseconds kShortestSleptHalfPeriod{100};
+  // Behind by more than this, the process stood still (stopped, suspended): the wave goes on
+  // from now instead of making up the lost edges in one burst.
+  static constexpr std::chrono::milliseconds kLongestCatchUp{10};
+
+  explicit DtrPacer(std::chrono::nanoseconds half)
+      : half_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(half)),
+        next_(std::chrono::steady_clock::now()) {}
+
+  void WaitHalfPeriod() {
+    if (half_ < kShortestSleptHalfPeriod) return;
+    const auto now = std::chrono::steady_clock::now();
+    next_ += half_;
+    if (now - next_ > kLongestCatchUp) next_ = now;
+    WaitUntil(next_);
+  }
+
+ private:
+  std::chrono::steady_clock::duration half_;
+  std::chrono::steady_clock::time_point next_;
+};
 
 // The trace texts are formatted only when they will be written: the library build writes
 // none, and with the log off the firmware stage would format thousands for nothing.
@@ -204,71 +237,58 @@ int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefa
 
 void TFirmwareDownloadQuelt::MakeReset() {
   TComDrv& com = *pDownloadData->pComDrv;
-  TProfile& profile = *pDownloadData->pProfile;
   ENGINE_TRACE(kFnMakeReset, kEntry);
   com.SetDtr(true);
+  ReadResetKeys();
 
+  DtrPacer pacer(DtrHalfPeriod());
+  com.SetRts(true);
+  HoldRtsPhase(pacer, dwTimeRtsH0);
+  com.SetRts(false);
+  HoldRtsPhase(pacer, dwTimeRtsL);
+  com.SetRts(true);
+  HoldRtsPhase(pacer, dwTimeRtsH1);
+  ENGINE_TRACE(kFnMakeReset, kExit);
+}
+
+void TFirmwareDownloadQuelt::ReadResetKeys() {
+  TProfile& profile = *pDownloadData->pProfile;
   // All four are converted before anything is written: a bad one leaves the file as it was.
   dwTimeRtsH0 = ReadTimingKey("dwTimeRtsH0", "2000");
   dwTimeRtsL = ReadTimingKey("dwTimeRtsL", "100");
   dwTimeRtsH1 = ReadTimingKey("dwTimeRtsH1", "100");
   dwDtrFrequenz = ReadTimingKey("dwDtrFrequenz", "1000");
-  // A divisor of 0 is meaningless and a negative time would be an almost endless phase
-  // in the tick arithmetic; the clamped values are what the file shows afterwards.
-  if (dwTimeRtsH0 < 0) dwTimeRtsH0 = 0;
-  if (dwTimeRtsL < 0) dwTimeRtsL = 0;
-  if (dwTimeRtsH1 < 0) dwTimeRtsH1 = 0;
+  // A divisor of 0 is meaningless, a negative time would be an almost endless phase, and the
+  // reset does not look at the abort flag, so a phase longer than a minute would hold off
+  // Ctrl-C for as long; the clamped values are what the file shows afterwards.
+  dwTimeRtsH0 = std::clamp(dwTimeRtsH0, 0, kLongestRtsPhaseMs);
+  dwTimeRtsL = std::clamp(dwTimeRtsL, 0, kLongestRtsPhaseMs);
+  dwTimeRtsH1 = std::clamp(dwTimeRtsH1, 0, kLongestRtsPhaseMs);
   if (dwDtrFrequenz <= 0) dwDtrFrequenz = 1;
   profile.PutString("dwTimeRtsH0", std::to_string(dwTimeRtsH0));
   profile.PutString("dwTimeRtsL", std::to_string(dwTimeRtsL));
   profile.PutString("dwTimeRtsH1", std::to_string(dwTimeRtsH1));
   profile.PutString("dwDtrFrequenz", std::to_string(dwDtrFrequenz));
-
-  ThreadBase* thread = pDownloadData->pThrdDownload.load();
-  if (thread) thread->SetPriority(ThreadPriority::TimeCritical);
-  CalibrateDtr();
-  com.SetRts(true);
-  HoldRtsPhase(dwTimeRtsH0);
-  com.SetRts(false);
-  HoldRtsPhase(dwTimeRtsL);
-  com.SetRts(true);
-  HoldRtsPhase(dwTimeRtsH1);
-  if (thread) thread->SetPriority(ThreadPriority::Normal);
-  ENGINE_TRACE(kFnMakeReset, kExit);
 }
 
-// The DTR square wave runs on through the phase; the end is looked at only between full
-// periods, so a phase lasts at least its time and at most one period longer.
-void TFirmwareDownloadQuelt::HoldRtsPhase(int32_t dwMs) {
+std::chrono::nanoseconds TFirmwareDownloadQuelt::DtrHalfPeriod() const {
+  const int64_t divisor = dwDtrFrequenz > 0 ? dwDtrFrequenz : 1;
+  return std::chrono::nanoseconds(kDtrHalfPeriodNsTimesFrequenz / divisor);
+}
+
+// Whole DTR periods, high then low, until the phase's time is over; the end is looked at only
+// between periods, so a phase lasts at least its time and at most one period longer, and RTS
+// only ever changes with DTR low.
+void TFirmwareDownloadQuelt::HoldRtsPhase(DtrPacer& pacer, int32_t dwMs) {
+  using std::chrono::steady_clock;
   TComDrv& com = *pDownloadData->pComDrv;
-  const uint64_t end = TickMs() + static_cast<uint64_t>(dwMs);
-  while (TickMs() < end) {
-    for (uint32_t i = 0; i < dwDtrToggle; ++i) com.SetDtr(true);
-    for (uint32_t i = 0; i < dwDtrToggle; ++i) com.SetDtr(false);
+  const auto end = steady_clock::now() + std::chrono::milliseconds(dwMs);
+  while (steady_clock::now() < end) {
+    com.SetDtr(true);
+    pacer.WaitHalfPeriod();
+    com.SetDtr(false);
+    pacer.WaitHalfPeriod();
   }
-}
-
-// The square wave's rate is counted in line commands: find how many commands make 100 ms
-// on this port, then scale by the divisor from the settings.
-void TFirmwareDownloadQuelt::CalibrateDtr() {
-  uint32_t n = 1;
-  for (;;) {
-    n *= 2;
-    if (n == 0) {
-      n = 0xFFFFFFFFu;
-      break;
-    }
-    if (MeasureDtr(n) >= kCalibrationMs) break;
-  }
-  dwDtrToggle = (n * 20u) / static_cast<uint32_t>(dwDtrFrequenz);
-  if (dwDtrToggle == 0) dwDtrToggle = 1;
-}
-
-uint32_t TFirmwareDownloadQuelt::MeasureDtr(uint32_t n) {
-  TComDrv& com = *pDownloadData->pComDrv;
-  const uint64_t start = TickMs();
-  for (uint32_t i = 0; i < n; ++i) com.SetDtr(true);
-  return static_cast<uint32_t>(TickMs() - start);
 }
 
 void TFirmwareDownloadQuelt::CheckCPU_ID() {

@@ -3,6 +3,7 @@
 // flash loader with the flash erase, firmware, clock. One engine per download; it owns
 // nothing and reaches port, container, settings and log through the download data.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -35,14 +36,16 @@ class TFirmwareDownloadQuelt {
   // throws E_Abbruch when the abort flag is found set while waiting.
   void SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue);
 
-  void CalibrateDtr();
-  uint32_t MeasureDtr(uint32_t n);
+  // Reads the four reset keys, clamps them and writes them back; throws EConvertError for a
+  // key that is no number, before anything is written.
+  void ReadResetKeys();
+  // Each half period of the reset's DTR square wave: 2000 / dwDtrFrequenz ms.
+  std::chrono::nanoseconds DtrHalfPeriod() const;
 
   // The clock line for a local date and time: STX, 18 hexadecimal characters, CR LF.
   static std::string ClockLine(const std::tm& t);
 
   TDownloadData* const pDownloadData;
-  uint32_t dwDtrToggle = 0;
   int32_t dwTimeRtsH0 = 0;
   int32_t dwTimeRtsL = 0;
   int32_t dwTimeRtsH1 = 0;
@@ -51,9 +54,10 @@ class TFirmwareDownloadQuelt {
  private:
   struct LineStage;
   class SectionPass;
+  class DtrPacer;
 
   bool Tracing() const;
-  void HoldRtsPhase(int32_t dwMs);
+  void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
