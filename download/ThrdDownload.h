@@ -22,7 +22,9 @@ class TThrdDownload : public ThreadBase {
 
  private:
   void Run();                          // the steps of one run; returns at its end
-  void Fail(const std::string& sText);  // error box, then the status "failed"
+  // Keeps the reason and traces it, shows the error box, then sets the status "failed".
+  void Fail(const std::string& sText, const FailureReason& reason);
+  void TraceReason();  // program build: the reason of a failed run into the trace
 
   TDownloadData* pDownloadData;
   std::unique_ptr<TMeldungBox> pMeldungBox;

@@ -54,6 +54,22 @@ const char kFnFlashLoader[] = "TFirmwareDownloadQuelt::LoadFlashLoader";
 const char kFnFirmware[] = "TFirmwareDownloadQuelt::LoadFirmware";
 const char kFnUhrzeit[] = "TFirmwareDownloadQuelt::LoadUhrzeit";
 
+// The steps as the failure reasons name them.
+const char kStageReset[] = "Reset";
+const char kStageCpuId[] = "CPU-ID";
+const char kStagePreLoader[] = "Pre-Loader";
+const char kStageFlashLoader[] = "Flash-Loader";
+const char kStageFirmware[] = "Firmware";
+const char kStageUhrzeit[] = "Uhrzeit";
+
+const char kAskPort[] = "ist die Schnittstelle noch angeschlossen?";
+const char kAskDevice[] = "ist das Gerät angeschlossen und eingeschaltet?";
+const char kAskStillOn[] = "ist das Gerät noch angeschlossen und eingeschaltet?";
+const char kAskContainer[] = "passt die fwc-Datei zu diesem Gerät?";
+const char kAskWhole[] = "ist die fwc-Datei vollständig?";
+const char kAskRebuild[] = "bitte die fwc-Datei neu erzeugen.";
+const char kClockOnly[] = "die Firmware ist übertragen, nur die Uhr des Geräts ist nicht gestellt.";
+
 const char kEntry[] = "--> Entry";
 const char kExit[] = "<-- Exit";
 
@@ -71,6 +87,16 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
   va_end(ap);
   s.resize(static_cast<size_t>(n));
   return s;
+}
+
+const char* HexFailureGerman(int32_t nCode) {
+  switch (nCode) {
+    case kHexShortLine: return "zu kurz";
+    case kHexNoHexDigit: return "ein Zeichen ist keine Hex-Ziffer";
+    case kHexNoMemory: return "kein Speicher für den Satz";
+    case kHexBadChecksum: return "Prüfsumme falsch";
+    default: return "unbekannter Fehler";
+  }
 }
 
 // Only these record types go to the target; the flash loader knows no others.
@@ -122,6 +148,8 @@ class TFirmwareDownloadQuelt::DtrPacer {
 // What tells the flash-loader stage from the firmware stage in the line transfer.
 struct TFirmwareDownloadQuelt::LineStage {
   const char* sFunction;
+  const char* sStage;
+  const char* sExpected;  // the accepted acknowledgements, as a failure reason names them
   uint8_t bAccept[2];
   int nAccept;
   const char* sWrongFormat;  // trace for a wrong acknowledgement, with the byte
@@ -142,15 +170,17 @@ struct TFirmwareDownloadQuelt::LineStage {
 // reader closed.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
-  SectionPass(TDateiRead* reader, uint32_t dwStart, uint32_t dwZeilen,
-              std::atomic<uint32_t>& dwProzent)
-      : reader_(reader), decoder_(true), dwZeilen_(dwZeilen), dwProzent_(dwProzent) {
+  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, TDateiRead* reader,
+              uint32_t dwStart, uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
+      : engine_(engine), sStage_(sStage), reader_(reader), decoder_(true), dwZeilen_(dwZeilen),
+        dwProzent_(dwProzent) {
     if (!reader_) throw std::logic_error("no container reader");
     try {
       reader_->Open();
       reader_->SetPosition(static_cast<int32_t>(dwStart));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       reader_->Close();
+      engine_.NoteContainerFailure(sStage_, 0, e);
       throw;
     }
     decoder_.Start();
@@ -159,19 +189,45 @@ class TFirmwareDownloadQuelt::SectionPass {
   SectionPass(const SectionPass&) = delete;
   SectionPass& operator=(const SectionPass&) = delete;
 
-  std::string ReadLine() { return reader_->ReadLine(); }
+  std::string ReadLine() {
+    try {
+      return reader_->ReadLine();
+    } catch (const std::exception& e) {
+      engine_.NoteContainerFailure(sStage_, dwCounter_ + 1, e);
+      throw;
+    }
+  }
 
   // Counts the line and shows how far the section has got; the window picks the value up
   // at its next refresh.
   void Count() {
     ++dwCounter_;
     // The scan found no such section: nothing of this stage may be sent.
-    if (dwZeilen_ == 0) throw std::domain_error("section without lines");
+    if (dwZeilen_ == 0) {
+      engine_.NoteFailure(sStage_, 0, "", E_Error,
+                          std::string("die fwc-Datei enthält keine ") + sStage_ + "-Daten", kAskWhole);
+      throw std::domain_error("section without lines");
+    }
+    // The scan counted the end marker as the section's last line: reaching it means that the
+    // section has no end-of-file record, and whatever follows belongs to another section.
+    if (dwCounter_ >= dwZeilen_) {
+      engine_.NoteFailure(sStage_, dwCounter_, "", E_Error,
+                          "der Abschnitt endet ohne End-of-File-Satz", kAskRebuild);
+      throw std::domain_error("section without end-of-file record");
+    }
     dwProzent_ = static_cast<uint32_t>(static_cast<double>(dwCounter_) * 100.0 /
                                        static_cast<double>(dwZeilen_));
   }
 
-  uint8_t Parse(const std::string& line) { return decoder_.ParseLine(line); }
+  uint8_t Parse(const std::string& line) {
+    try {
+      return decoder_.ParseLine(line);
+    } catch (const std::exception& e) {
+      engine_.NoteContainerFailure(sStage_, dwCounter_, e);
+      throw;
+    }
+  }
+  uint32_t Line() const { return dwCounter_; }  // within the section, from 1
   const TIntelHexQuelt& Decoder() const { return decoder_; }
 
   void End() {
@@ -180,6 +236,8 @@ class TFirmwareDownloadQuelt::SectionPass {
   }
 
  private:
+  TFirmwareDownloadQuelt& engine_;
+  const char* sStage_;
   TDateiRead* reader_;
   TIntelHexQuelt decoder_;
   uint32_t dwZeilen_;
@@ -199,6 +257,70 @@ TFirmwareDownloadQuelt::~TFirmwareDownloadQuelt() {
 
 bool TFirmwareDownloadQuelt::Tracing() const {
   return !pDownloadData->IsLibrary() && pDownloadData->pErrorLog->IsOn();
+}
+
+FailureReason TFirmwareDownloadQuelt::Reason(const char* sStage, uint32_t dwLine,
+                                             const std::string& sReceived, int32_t nCode,
+                                             const std::string& sWhat, const std::string& sNextStep) {
+  FailureReason r;
+  r.sStage = sStage;
+  r.dwLine = dwLine;
+  r.sReceived = sReceived;
+  r.nCode = nCode;
+  r.sText = sStage;
+  if (dwLine != 0) r.sText += ", Zeile " + std::to_string(dwLine);
+  r.sText += ": " + sWhat + " (" + ErrorName(nCode) + ")";
+  r.sText += sNextStep.empty() ? std::string(".") : " — " + sNextStep;
+  return r;
+}
+
+void TFirmwareDownloadQuelt::NoteFailure(const char* sStage, uint32_t dwLine,
+                                         const std::string& sReceived, int32_t nCode,
+                                         const std::string& sWhat, const std::string& sNextStep) {
+  pDownloadData->Fehlergrund.Set(Reason(sStage, dwLine, sReceived, nCode, sWhat, sNextStep));
+}
+
+FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32_t dwLine,
+                                                      const std::exception& e) {
+  if (const auto* read = dynamic_cast<const E_DateiRead*>(&e)) {
+    if (read->nCode == kReadNoFurtherLine)
+      return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei endet vorzeitig", kAskWhole);
+    return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei lässt sich nicht lesen",
+                  "ist sie noch vorhanden und lesbar?");
+  }
+  if (const auto* hex = dynamic_cast<const E_IntelHexQuelt*>(&e))
+    return Reason(sStage, dwLine, "", E_Error,
+                  std::string("kein gültiger HEX-Satz, ") + HexFailureGerman(hex->nCode), kAskRebuild);
+  if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
+    return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
+  return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
+}
+
+void TFirmwareDownloadQuelt::NoteContainerFailure(const char* sStage, uint32_t dwLine,
+                                                  const std::exception& e) {
+  pDownloadData->Fehlergrund.Set(ContainerReason(sStage, dwLine, e));
+}
+
+// Why a line was given up, from its last attempt.
+void TFirmwareDownloadQuelt::NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode) {
+  const bool fLibrary = pDownloadData->IsLibrary();
+  const std::string sLast =
+      fLibrary ? std::string() : Format("beim %d. und letzten Versuch ", kLineAttempts);
+  switch (nCode) {
+    case E_Timeout:
+      NoteFailure(stage.sStage, dwLine, "", nCode, sLast + "keine Quittung erhalten", kAskStillOn);
+      break;
+    case E_Quittung:
+      NoteFailure(stage.sStage, dwLine, sLastAnswer, nCode,
+                  sLast + sLastAnswer + " statt " + stage.sExpected + " erhalten", kAskContainer);
+      break;
+    default:
+      NoteFailure(stage.sStage, dwLine, "", nCode,
+                  fLibrary ? std::string("die Zeile ließ sich nicht senden")
+                           : sLast + "ließ sich die Zeile nicht senden",
+                  kAskPort);
+      break;
+  }
 }
 
 void TFirmwareDownloadQuelt::Execute() {
@@ -232,7 +354,16 @@ void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint3
 // ---- reset and CPU identification ----
 
 int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefault) {
-  return StrToIntStrict(pDownloadData->pProfile->GetString(key, sDefault));
+  const TProfile& profile = *pDownloadData->pProfile;
+  const std::string sValue = profile.GetString(key, sDefault);
+  try {
+    return StrToIntStrict(sValue);
+  } catch (const EConvertError&) {
+    NoteFailure(kStageReset, 0, "", E_Error,
+                std::string("die Einstellung ") + key + "=" + sValue + " ist keine Zahl",
+                "bitte in " + profile.FileName() + " eine ganze Zahl in ms eintragen.");
+    throw;
+  }
 }
 
 void TFirmwareDownloadQuelt::MakeReset() {
@@ -296,10 +427,16 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
   ENGINE_TRACE(kFnCheckCpuId, kEntry);
   if (pDownloadData->fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
   // The boot loader answers the byte 0x00 with its identification byte.
-  if (!com.WriteByte(kWakeUp)) throw E_FirmwareDownloadQuelt(E_Tx0x00);
+  if (!com.WriteByte(kWakeUp)) {
+    NoteFailure(kStageCpuId, 0, "", E_Tx0x00, "das Byte 0x00 ließ sich nicht senden", kAskPort);
+    throw E_FirmwareDownloadQuelt(E_Tx0x00);
+  }
   Pause(kCpuIdAnswerMs);
   uint8_t b = 0;
-  if (!com.ReadByte(b)) throw E_FirmwareDownloadQuelt(E_RxCpuId);
+  if (!com.ReadByte(b)) {
+    NoteFailure(kStageCpuId, 0, "", E_RxCpuId, "keine Antwort auf 0x00", kAskDevice);
+    throw E_FirmwareDownloadQuelt(E_RxCpuId);
+  }
 
   const std::string sIst = Format("0x%02X", b);
   const std::string sSoll = pDownloadData->sCpuId.Get();
@@ -308,6 +445,8 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
     ENGINE_TRACE(kFnCheckCpuId, kExit);
     return;
   }
+  NoteFailure(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
+              "ist die fwc-Datei für dieses Gerät bestimmt?");
   ShowErrorBox(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()),
                Text(6707));
   throw E_FirmwareDownloadQuelt(E_CpuId);
@@ -320,13 +459,15 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
   TComDrv& com = *d.pComDrv;
   ENGINE_TRACE(kFnPreLoader, kEntry);
   if (d.dwZeilenPreLoader == 0) {
+    NoteFailure(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten",
+                kAskWhole);
     TMeldungBox box(d.hWnd);
     box.ShowError(Text(6626), Text(6707));
     throw E_FirmwareDownloadQuelt(E_PreLoader);
   }
 
-  SectionPass pass(d.pDateiRead.get(), d.dwStartPreLoader, d.dwZeilenPreLoader,
-                   d.dwProzentPreLoader);
+  SectionPass pass(*this, kStagePreLoader, d.pDateiRead.get(), d.dwStartPreLoader,
+                   d.dwZeilenPreLoader, d.dwProzentPreLoader);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
@@ -338,7 +479,11 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
       // Raw bytes, no framing: the boot loader needs its time for each one.
       const uint8_t* data = pass.Decoder().pData();
       for (uint8_t i = 0; i < pass.Decoder().bSize; ++i) {
-        if (!com.WriteByte(data[i])) throw E_FirmwareDownloadQuelt(E_TxData);
+        if (!com.WriteByte(data[i])) {
+          NoteFailure(kStagePreLoader, pass.Line(), "", E_TxData, "ein Byte ließ sich nicht senden",
+                      kAskPort);
+          throw E_FirmwareDownloadQuelt(E_TxData);
+        }
         d.fVerbunden = true;
         Pause(kPreLoaderByteGapMs);
       }
@@ -379,6 +524,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   int32_t nLast = E_Error;
 
   for (int nAttempt = 0; nAttempt < nAttempts; ++nAttempt) {
+    sLastAnswer.clear();
     int32_t nResult = E_Error;
     bool fKnown = true;  // false: the attempt failed by an exception that is no result code
     try {
@@ -391,6 +537,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       } else {
         ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
         if (stage.Accepts(b)) return;
+        sLastAnswer = Format("0x%02X", b);
         ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
         nResult = E_Quittung;
       }
@@ -414,13 +561,19 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
 
 void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
   TDownloadData& d = *pDownloadData;
-  SectionPass pass(d.pDateiRead.get(), stage.dwStart, stage.dwZeilen, stage.dwProzent);
+  SectionPass pass(*this, stage.sStage, d.pDateiRead.get(), stage.dwStart, stage.dwZeilen,
+                   stage.dwProzent);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
     pass.Count();
     const uint8_t bType = pass.Parse(line);
-    TransferLine(line, bType, stage);
+    try {
+      TransferLine(line, bType, stage);
+    } catch (const E_FirmwareDownloadQuelt& e) {
+      NoteLineFailure(stage, pass.Line(), e.nCode);
+      throw;
+    }
     if (bType == kRecEndOfFile) {
       pass.End();
       return;
@@ -434,6 +587,8 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   ENGINE_TRACE(kFnFlashLoader, kEntry);
   Pause(kStagePauseMs);
   const LineStage stage{kFnFlashLoader,
+                        kStageFlashLoader,
+                        "0x06 oder 0x07",
                         {kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
                         2,
                         "0x%02X statt 0x06 oder 0x07 erhalten!",
@@ -452,6 +607,10 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   uint8_t b = 0;
   if (!WaitForByte(deadline, b)) {
     ENGINE_TRACE(kFnFlashLoader, std::string("ERROR! ") + "Timeout bei Flash-löschen");
+    NoteFailure(kStageFlashLoader, 0, "", E_FlashClearTimeout,
+                Format("das Löschen des Flash wurde nicht innerhalb von %lu ms gemeldet, nichts erhalten",
+                       static_cast<unsigned long>(dwEraseMs)),
+                kAskStillOn);
     throw E_FirmwareDownloadQuelt(E_FlashClearTimeout);
   }
   // The first byte decides; there is no second chance.
@@ -464,6 +623,9 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
     return;
   }
   ENGINE_TRACE(kFnFlashLoader, Format("0x%02X statt Quittung 0x02 (Flash gelöscht) erhalten", b));
+  NoteFailure(kStageFlashLoader, 0, Format("0x%02X", b), E_FlashClearQuittung,
+              Format("0x%02X statt %s (Flash gelöscht) erhalten", b, fLibrary ? "0x02" : "0x02 oder 0xF8"),
+              kAskContainer);
   throw E_FirmwareDownloadQuelt(E_FlashClearQuittung);
 }
 
@@ -472,6 +634,8 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
   ENGINE_TRACE(kFnFirmware, kEntry);
   Pause(kStagePauseMs);
   const LineStage stage{kFnFirmware,
+                        kStageFirmware,
+                        "0x02",
                         {kAckFirmwareLine, kAckFirmwareLine},
                         1,
                         "0x%02X statt 0x02 erhalten!",
@@ -511,8 +675,15 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   com.WriteString(ClockLine(local));
 
   uint8_t b = 0;
-  if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) throw E_FirmwareDownloadQuelt(E_Timeout);
+  if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) {
+    NoteFailure(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
+    throw E_FirmwareDownloadQuelt(E_Timeout);
+  }
   ENGINE_TRACE(kFnUhrzeit, Format("Quittung 0x%02X erhalten", b));
-  if (b != kAckClock) throw E_FirmwareDownloadQuelt(E_Quittung);
+  if (b != kAckClock) {
+    NoteFailure(kStageUhrzeit, 0, Format("0x%02X", b), E_Quittung,
+                Format("0x%02X statt 0x06 auf die Uhrzeit erhalten", b), kClockOnly);
+    throw E_FirmwareDownloadQuelt(E_Quittung);
+  }
   ENGINE_TRACE(kFnUhrzeit, kExit);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "job/DownloadData.h"
@@ -42,6 +43,14 @@ class TFirmwareDownloadQuelt {
   // Each half period of the reset's DTR square wave: 2000 / dwDtrFrequenz ms.
   std::chrono::nanoseconds DtrHalfPeriod() const;
 
+  // A failure reason with its sentence: "<stage>[, Zeile <line>]: <what> (<code name>)",
+  // then " — <next step>" or, for sNextStep "", a full stop.
+  static FailureReason Reason(const char* sStage, uint32_t dwLine, const std::string& sReceived,
+                              int32_t nCode, const std::string& sWhat, const std::string& sNextStep);
+
+  // The reason for a container that cannot be read on: the reader's or the decoder's failure.
+  static FailureReason ContainerReason(const char* sStage, uint32_t dwLine, const std::exception& e);
+
   // The clock line for a local date and time: STX, 18 hexadecimal characters, CR LF.
   static std::string ClockLine(const std::tm& t);
 
@@ -57,6 +66,12 @@ class TFirmwareDownloadQuelt {
   class DtrPacer;
 
   bool Tracing() const;
+  // Keep why the run gives up in the download data; a later failure replaces an earlier one.
+  // sNextStep "" ends the sentence without one.
+  void NoteFailure(const char* sStage, uint32_t dwLine, const std::string& sReceived, int32_t nCode,
+                   const std::string& sWhat, const std::string& sNextStep);
+  void NoteContainerFailure(const char* sStage, uint32_t dwLine, const std::exception& e);
+  void NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode);
   void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
@@ -64,4 +79,5 @@ class TFirmwareDownloadQuelt {
   void SendSection(const LineStage& stage);
 
   std::string sMeldung;  // scratch for trace texts with values
+  std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
 };
