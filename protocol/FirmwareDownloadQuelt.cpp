@@ -110,7 +110,7 @@ void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 
 // Paces the reset's DTR square wave on one grid of absolute deadlines that runs on through
 // all three RTS phases, so that late wake-ups do not add up and the rate stays as set however
-// loaded the machine is. A sleep ends some ten microseconds late even on an idle machine
+// loaded the machine is. A sleep ends some tens of microseconds late even on an idle machine
 // (measured: median 40 us, 90 % under 0.5 ms on a loaded one); a half period shorter than
 // kShortestSleptHalfPeriod is therefore not slept at all: the commands follow back to back,
 // as fast as the driver takes them.
@@ -361,7 +361,7 @@ int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefa
   } catch (const EConvertError&) {
     NoteFailure(kStageReset, 0, "", E_Error,
                 std::string("die Einstellung ") + key + "=" + sValue + " ist keine Zahl",
-                "bitte in " + profile.FileName() + " eine ganze Zahl in ms eintragen.");
+                "bitte in " + profile.FileName() + " eine ganze Zahl eintragen.");
     throw;
   }
 }
