@@ -117,9 +117,11 @@ void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 class TFirmwareDownloadQuelt::DtrPacer {
  public:
   static constexpr std::chrono::microseconds kShortestSleptHalfPeriod{100};
-  // Behind by more than this, the process stood still (stopped, suspended): the wave goes on
-  // from now instead of making up the lost edges in one burst.
-  static constexpr std::chrono::milliseconds kLongestCatchUp{10};
+  // Behind by more than this, the process or the driver stood still (stopped, suspended, a
+  // command that blocked): the wave goes on with a whole half period from now instead of
+  // making up the lost edges in one burst. Anything shorter is the scheduler's delay on a
+  // loaded machine, which the grid makes up so that the rate stays as set.
+  static constexpr std::chrono::milliseconds kLongestCatchUp{100};
 
   explicit DtrPacer(std::chrono::nanoseconds half)
       : half_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(half)),
@@ -129,7 +131,7 @@ class TFirmwareDownloadQuelt::DtrPacer {
     if (half_ < kShortestSleptHalfPeriod) return;
     const auto now = std::chrono::steady_clock::now();
     next_ += half_;
-    if (now - next_ > kLongestCatchUp) next_ = now;
+    if (now - next_ > kLongestCatchUp) next_ = now + half_;
     WaitUntil(next_);
   }
 

@@ -31,15 +31,25 @@ struct Request {
 // Each reset's thread records into its own list, so that resets running at once keep apart.
 thread_local std::vector<Request>* tls_requests = nullptr;
 
+// With a stall set, the request with that index (counted on the thread from the first) takes
+// that long, as a driver that blocks or a process that is stopped for a while.
+thread_local size_t tls_stallAt = 0;
+thread_local std::chrono::milliseconds tls_stall{0};
+
 bool RecordLine(int, ModemLine line, bool raise) {
   const auto now = Clock::now();
-  if (tls_requests) tls_requests->push_back({line, raise, now});
+  if (tls_requests) {
+    tls_requests->push_back({line, raise, now});
+    if (tls_stall.count() > 0 && tls_requests->size() == tls_stallAt) std::this_thread::sleep_for(tls_stall);
+  }
   return false;  // as on a pseudo-terminal: the driver refuses
 }
 
 struct Timing {
   size_t dtrEdges = 0;
-  double meanHalfMs = 0;  // from the first DTR request of the wave to the last
+  // The wave's mean half period: the slope of a straight line through the times of its DTR
+  // requests, so that one late request at either end does not tip it.
+  double meanHalfMs = 0;
   double phaseMs[3] = {0, 0, 0};
   bool ok = false;  // the reset completed and had three RTS requests
 };
@@ -47,19 +57,26 @@ struct Timing {
 Timing Measure(const std::vector<Request>& requests, Clock::time_point end) {
   Timing t;
   std::vector<size_t> rts;
-  Clock::time_point first, last;
+  std::vector<double> at;  // ms since the first DTR request of the wave
   for (size_t i = 0; i < requests.size(); ++i) {
     if (requests[i].line == ModemLine::Rts) {
       rts.push_back(i);
     } else if (!rts.empty()) {  // the DTR raise before the wave is not part of it
-      if (t.dtrEdges == 0) first = requests[i].at;
-      last = requests[i].at;
-      ++t.dtrEdges;
+      at.push_back(std::chrono::duration<double, std::milli>(requests[i].at - requests[rts[0]].at).count());
     }
   }
-  if (rts.size() != 3 || t.dtrEdges < 2) return t;
-  t.meanHalfMs = std::chrono::duration<double, std::milli>(last - first).count() /
-                 static_cast<double>(t.dtrEdges - 1);
+  t.dtrEdges = at.size();
+  if (rts.size() != 3 || at.size() < 2) return t;
+  const double n = static_cast<double>(at.size());
+  double sumX = 0, sumY = 0, sumXY = 0, sumXX = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const double x = static_cast<double>(i);
+    sumX += x;
+    sumY += at[i];
+    sumXY += x * at[i];
+    sumXX += x * x;
+  }
+  t.meanHalfMs = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
   const Clock::time_point bounds[4] = {requests[rts[0]].at, requests[rts[1]].at,
                                        requests[rts[2]].at, end};
   for (int p = 0; p < 3; ++p)
@@ -77,13 +94,16 @@ class TimedReset {
     data_ = std::make_unique<TDownloadData>(ProgramSetup{ini, ""});
     engine_ = std::make_unique<TFirmwareDownloadQuelt>(data_.get());
   }
-  void Run() {  // on the reset's own thread
+  void Run(size_t stallAt = 0, std::chrono::milliseconds stall = {}) {  // on the reset's own thread
+    tls_stallAt = stallAt;
+    tls_stall = stall;
     tls_requests = &requests_;
     engine_->MakeReset();
     end_ = Clock::now();
     tls_requests = nullptr;
   }
   Timing Result() const { return Measure(requests_, end_); }
+  const std::vector<Request>& Requests() const { return requests_; }
   double ExpectedHalfMs() const {
     return std::chrono::duration<double, std::milli>(engine_->DtrHalfPeriod()).count();
   }
@@ -157,6 +177,25 @@ TEST(ResetPace, AHalfPeriodTooShortToSleepIsToggledBackToBack) {
   EXPECT_GE(t.phaseMs[0], 20.0);
   EXPECT_GE(t.phaseMs[1], 5.0);
   EXPECT_GE(t.phaseMs[2], 5.0);
+}
+
+TEST(ResetPace, AStallIsNotMadeUpWithABurstOfEdges) {
+  // The 40th request blocks for 150 ms, 75 half periods of 2 ms: afterwards the wave goes on
+  // at its pace instead of sending the missed edges back to back.
+  TimedReset reset("dwTimeRtsH0=300\ndwTimeRtsL=20\ndwTimeRtsH1=20\ndwDtrFrequenz=1000\n");
+  const ModemLineFn saved = g_modemLineRequest;
+  g_modemLineRequest = RecordLine;
+  constexpr size_t kStallAt = 40;
+  std::thread([&reset] { reset.Run(kStallAt, std::chrono::milliseconds(150)); }).join();
+  g_modemLineRequest = saved;
+  const std::vector<Request>& requests = reset.Requests();
+  ASSERT_GT(requests.size(), kStallAt + 10);
+  const Clock::time_point after = requests[kStallAt - 1].at + std::chrono::milliseconds(150);
+  size_t soon = 0;  // requests within one half period of the stall's end
+  for (size_t i = kStallAt; i < requests.size(); ++i)
+    if (requests[i].at < after + std::chrono::milliseconds(2)) ++soon;
+  EXPECT_LE(soon, 3u);
+  EXPECT_TRUE(reset.Result().ok);
 }
 
 }  // namespace
