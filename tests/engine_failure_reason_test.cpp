@@ -217,7 +217,11 @@ class FailureReasons : public ::testing::TestWithParam<size_t> {
 TEST_P(FailureReasons, NameStageLineAnswerAndResult) {
   const ReasonCase& c = Cases()[GetParam()];
   SCOPED_TRACE(c.name);
-  const ReasonRun r = RunWithSim(c);
+  ReasonRun r = RunWithSim(c);
+  // On a loaded machine the pseudo-terminal may hand the target's answer to the wake-up byte
+  // on later than the 50 ms the PC waits (a serial line has no such queue): run again.
+  for (int again = 0; again < 3 && c.code != E_RxCpuId && r.reason.nCode == E_RxCpuId; ++again)
+    r = RunWithSim(c);
   EXPECT_EQ(r.outcome, kDownloadFailed) << r.simErr;
   EXPECT_EQ(r.reason.sStage, c.stage);
   EXPECT_EQ(r.reason.dwLine, c.line);
@@ -240,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Sim, FailureReasons, ::testing::Range<size_t>(0, Cases(
 TEST_F(FailureReasons, ALineTakenOnItsRepeatLeavesNoReason) {
   ReasonCase c{"", false, {"--line-fault", "flash:2:none:1"}, nullptr, nullptr, "", "", 0, "", 0, {},
                nullptr};
-  const ReasonRun r = RunWithSim(c);
+  ReasonRun r = RunWithSim(c);
+  for (int again = 0; again < 3 && r.reason.nCode == E_RxCpuId; ++again) r = RunWithSim(c);
   EXPECT_EQ(r.outcome, 0) << r.simErr;
   EXPECT_EQ(r.reason.nCode, E_Ok);
   EXPECT_EQ(r.reason.sText, "");
