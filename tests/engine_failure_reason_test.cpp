@@ -357,8 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                      const std::string text = Without(ContainerText(SmallContainer()), "#Ende\n");
                      d.pQuellDatei = std::make_unique<TDateiName>(dir.Write("c.fwc", text));
                    },
-                   // the line after the last one
-                   "fwc-Datei", LinesOf(ContainerText(SmallContainer())) - 1 + 1,
+                   // the line where "#Ende" should have been
+                   "fwc-Datei", LinesOf(ContainerText(SmallContainer())),
                    {"die fwc-Datei endet vorzeitig (E_Error)"}},
         WorkerCase{"ARecordWithABadChecksum",
                    [](WorkerReason&, TempDir& dir, TDownloadData& d) {
