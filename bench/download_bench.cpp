@@ -24,6 +24,7 @@
 
 #include "job/DownloadData.h"
 #include "platform/process.h"
+#include "platform/serial_lines.h"
 #include "platform/thread_base.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "support/engine_container.h"
@@ -126,22 +127,25 @@ double BareLoopLinesPerSecond(const ContainerParts& parts) {
 
 // ---- the engine against the simulator ----
 
-// Marks of the reset: the engine raises the worker to time-critical when the DTR calibration
-// begins and lowers it when the last RTS phase is over. Recorded here, not passed on: a
-// benchmark has no business running a real-time spin on a shared machine.
+// Marks of the reset: its first and its last control-line request (the port's own requests
+// at open and close fall outside, since the recorder is put in place after the open and
+// taken out before the close). Passed on to the port like any request.
 struct ResetMarks {
   Clock::time_point wallStart, wallEnd;
   double cpuStart = 0, cpuEnd = 0;
+  bool seen = false;
 } g_reset;
 
-void MarkPriority(pid_t, ThreadPriority p) {
-  if (p == ThreadPriority::TimeCritical) {
+bool MarkLine(int fd, ModemLine line, bool raise) {
+  if (!g_reset.seen) {
+    g_reset.seen = true;
     g_reset.wallStart = Clock::now();
     g_reset.cpuStart = ProcessCpuSeconds();
-  } else {
-    g_reset.wallEnd = Clock::now();
-    g_reset.cpuEnd = ProcessCpuSeconds();
   }
+  const bool ok = ModemLineIoctl(fd, line, raise);
+  g_reset.wallEnd = Clock::now();
+  g_reset.cpuEnd = ProcessCpuSeconds();
+  return ok;
 }
 
 class Worker : public ThreadBase {
@@ -157,8 +161,7 @@ class Worker : public ThreadBase {
   }
 
  protected:
-  // The thread object is complete only when Start has returned; a priority change asked for
-  // before that would find no thread to change.
+  // The thread object is complete only when Start has returned.
   void Execute() override {
     while (!started_) std::this_thread::yield();
     body_();
@@ -281,8 +284,9 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log) {
   Session s;
   Open(s, parts, log, {"--wire-baud", std::to_string(kWireBaud)},
        "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n");
-  const ThreadPriorityFn saved = g_threadPriorityRequest;
-  g_threadPriorityRequest = MarkPriority;
+  g_reset = ResetMarks{};
+  const ModemLineFn saved = g_modemLineRequest;
+  g_modemLineRequest = MarkLine;
   Clock::time_point end;
   double cpuEnd = 0;
   {
@@ -294,7 +298,7 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log) {
     });
     worker.WaitFor();
   }
-  g_threadPriorityRequest = saved;
+  g_modemLineRequest = saved;
   Close(s);
   if (!r.ok) {
     const std::string trace = ReadFile(s.dir.Path("trace.log"));
@@ -364,7 +368,7 @@ int main(int argc, char** argv) {
                 log ? "on" : "off", r.wall, r.minimum, over, !log && over > 2.0 ? "  TARGET MISSED (2%)" : "");
     std::printf("           processor time after the reset %.3f s = %.2f%% of the wall time%s\n", r.cpu,
                 cpuShare, !log && cpuShare > 5.0 ? "  TARGET MISSED (5%)" : "");
-    std::printf("           reset sequence %.3f s wall, %.3f s processor (DTR toggled back to back)\n",
+    std::printf("           reset sequence %.3f s wall, %.3f s processor\n",
                 r.resetWall, r.resetCpu);
     if (!log && (over > 2.0 || cpuShare > 5.0)) missed = true;
   }

@@ -1,10 +1,12 @@
 #include "download/ThrdDownload.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "container/ContainerScan.h"
 #include "protocol/DownloadQuelt.h"
+#include "protocol/FirmwareDownloadQuelt.h"
 #include "texts/Texts.h"
 
 namespace {
@@ -42,6 +44,15 @@ constexpr int kTextWrongDevice = 6624;
 
 const char kSupportedDevice[] = "1";
 
+const char kFnExecute[] = "TThrdDownload::Execute";
+const char kStagePort[] = "Schnittstelle";
+const char kStageContainer[] = "fwc-Datei";
+
+FailureReason Reason(const char* sStage, uint32_t dwLine, const std::string& sWhat,
+                     const std::string& sNextStep) {
+  return TFirmwareDownloadQuelt::Reason(sStage, dwLine, "", E_Error, sWhat, sNextStep);
+}
+
 }  // namespace
 
 TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDownloadData(pData) {
@@ -73,6 +84,7 @@ TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDow
   d.sVersion.Set("");
   d.sCpuId.Set("");
   d.sIdentNr.Set("");
+  d.Fehlergrund.Set(FailureReason{});
   d.fAbbruch = false;
   d.fUpdate = true;
 
@@ -112,9 +124,19 @@ void TThrdDownload::Execute() {
   pDownloadData->fUpdate = true;
 }
 
-void TThrdDownload::Fail(const std::string& sText) {
+void TThrdDownload::Fail(const std::string& sText, const FailureReason& reason) {
+  pDownloadData->Fehlergrund.Set(reason);
+  TraceReason();
   pMeldungBox->ShowError(sText, Text(kTextCaption));
   pDownloadData->nStatus = stFehler;
+}
+
+// Written before the final status, so that the trace is complete when a front end sees it.
+void TThrdDownload::TraceReason() {
+  TDownloadData& d = *pDownloadData;
+  if (d.IsLibrary()) return;
+  const FailureReason reason = d.Fehlergrund.Get();
+  if (reason.nCode != E_Ok) VANTREL_TRACE(d.pErrorLog, kFnExecute, "Fehlergrund: " + reason.sText);
 }
 
 // Every way out sets the final status last, after any message has been confirmed, so that
@@ -128,7 +150,11 @@ void TThrdDownload::Run() {
   try {
     d.pComDrv->Open();
   } catch (const std::exception&) {
-    Fail(d.pComDrv->GetStatusText());
+    std::string sWhat = d.pComDrv->GetStatusText();
+    if (!d.pComDrv->sDevice.empty()) sWhat += " (" + d.pComDrv->sDevice + ")";
+    if (d.pComDrv->nLastErrno != 0) sWhat += std::string(": ") + std::strerror(d.pComDrv->nLastErrno);
+    Fail(d.pComDrv->GetStatusText(),
+         Reason(kStagePort, 0, sWhat, "ist sie vorhanden und von keinem anderen Programm belegt?"));
     return;
   }
 
@@ -140,13 +166,14 @@ void TThrdDownload::Run() {
     d.pDateiRead = std::make_unique<TDateiRead>(d.pQuellDatei->GetPath());
   } catch (const std::exception&) {
     d.pDateiRead.reset();
-    Fail(Text(kTextNoReader));
+    Fail(Text(kTextNoReader), Reason(kStageContainer, 0, "kein Speicher, um die Datei zu lesen", ""));
     return;
   }
   TDateiRead& reader = *d.pDateiRead;
 
   if (!reader.Exists()) {
-    Fail(Text(kTextNoFile));
+    Fail(Text(kTextNoFile), Reason(kStageContainer, 0, reader.FileName() + " existiert nicht",
+                                   "ist der Name richtig?"));
     return;
   }
 
@@ -155,13 +182,18 @@ void TThrdDownload::Run() {
   } catch (const std::exception&) {
     reader.Close();
     d.pDateiRead.reset();
-    Fail(Text(kTextCannotOpen));
+    Fail(Text(kTextCannotOpen), Reason(kStageContainer, 0, reader.FileName() + " lässt sich nicht öffnen",
+                                       "ist die Datei lesbar?"));
     return;
   }
 
   ContainerScanHooks hooks;
   hooks.terminated = [this] { return Terminated(); };
-  hooks.percent = [&d](int percent) { d.dwProzentVorbereiten = static_cast<uint32_t>(percent); };
+  uint32_t dwLine = 0;  // the line the scan reads, from 1
+  hooks.percent = [&d, &dwLine](int percent) {
+    d.dwProzentVorbereiten = static_cast<uint32_t>(percent);
+    ++dwLine;  // asked once before every line
+  };
   hooks.sectionStart = [&d](ContainerSectionId id, uint32_t dwStart) {
     SectionFieldsOf(d, id).dwStart = dwStart;
   };
@@ -183,10 +215,10 @@ void TThrdDownload::Run() {
   ScanOutcome outcome;
   try {
     outcome = ScanContainer(reader, hooks);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     reader.Close();
     d.pDateiRead.reset();
-    Fail(Text(kTextReadError));
+    Fail(Text(kTextReadError), TFirmwareDownloadQuelt::ContainerReason(kStageContainer, dwLine, e));
     return;
   }
   if (outcome == ScanOutcome::Terminated) {
@@ -201,7 +233,9 @@ void TThrdDownload::Run() {
   reader.Close();
 
   if (d.sDevice.Get() != kSupportedDevice) {
-    Fail(Text(kTextWrongDevice));
+    Fail(Text(kTextWrongDevice),
+         Reason(kStageContainer, 0, "Device=" + d.sDevice.Get() + " wird nicht unterstützt, nur Device=1",
+                "ist es die fwc-Datei für dieses Gerät?"));
     return;
   }
 
@@ -210,7 +244,8 @@ void TThrdDownload::Run() {
     download.FirmwareDownload();
     d.nStatus = stBeendet;
   } catch (const E_DownloadQuelt& e) {
-    // The engine has shown its own messages already, where it has any.
+    // The engine has shown its own messages already, where it has any, and kept its reason.
+    if (e.nCode != kDownloadAborted) TraceReason();
     d.nStatus = e.nCode == kDownloadAborted ? stAbgebrochen : stFehler;
   } catch (const std::exception& e) {
     // Only the program build shows what the class library had to say.

@@ -22,13 +22,15 @@ class TThrdDownload : public ThreadBase {
 
  private:
   void Run();                          // the steps of one run; returns at its end
-  void Fail(const std::string& sText);  // error box, then the status "failed"
+  // Keeps the reason and traces it, shows the error box, then sets the status "failed".
+  void Fail(const std::string& sText, const FailureReason& reason);
+  void TraceReason();  // program build: the reason of a failed run into the trace
 
   TDownloadData* pDownloadData;
   std::unique_ptr<TMeldungBox> pMeldungBox;
 
   // The run waits until the constructor has completed: the thread object is stored only after
-  // the thread has begun, and the engine asks it for a priority change.
+  // the thread has begun.
   std::mutex mConstructed;
   std::condition_variable cvConstructed;
   bool fConstructed = false;

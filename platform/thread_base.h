@@ -1,17 +1,9 @@
 #pragma once
 // A small thread class with what the download worker needs: a terminate request and its
-// test, a wait for the end, and a best-effort priority change.
-#include <sys/types.h>
-
+// test, and a wait for the end. The worker runs at the normal priority throughout: nothing
+// it does is time-critical, since every wait, the reset's square wave too, sleeps to a deadline.
 #include <atomic>
 #include <thread>
-
-enum class ThreadPriority { Normal, TimeCritical };
-
-// Priority requests go through one replaceable function so that tests can record them;
-// the default asks the scheduler and ignores a refusal.
-using ThreadPriorityFn = void (*)(pid_t threadId, ThreadPriority priority);
-extern ThreadPriorityFn g_threadPriorityRequest;
 
 class ThreadBase {
  public:
@@ -28,9 +20,6 @@ class ThreadBase {
   bool Finished() const { return finished_; }
   void WaitFor();  // joins; harmless twice and from the thread itself it does nothing
 
-  void SetPriority(ThreadPriority priority);  // from the thread itself or another
-  ThreadPriority Priority() const { return priority_; }
-
  protected:
   virtual void Execute() = 0;
 
@@ -38,7 +27,4 @@ class ThreadBase {
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  std::atomic<ThreadPriority> priority_{ThreadPriority::Normal};
-  std::atomic<bool> started_{false};
-  pid_t tid_ = 0;  // written by the thread before started_ is set
 };

@@ -1,5 +1,6 @@
 #include "protocol/FirmwareDownloadQuelt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include "hex/IntelHexQuelt.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
-#include "platform/thread_base.h"
 #include "serial/Delay.h"
 #include "settings/Convert.h"
 #include "texts/MeldungBox.h"
@@ -27,8 +27,11 @@ constexpr uint32_t kRetryPauseMs = 2500;       // after a failed line attempt (p
 constexpr uint32_t kEraseTimeoutMs = 15000;
 constexpr uint32_t kEraseTimeoutLibraryMs = 20000;
 constexpr uint32_t kFinalHoldMs = 1000;        // end of Execute
-constexpr uint32_t kCalibrationMs = 100;       // DTR calibration: n commands must take this long
 constexpr int kLineAttempts = 5;               // program build; the library build makes one
+constexpr int32_t kLongestRtsPhaseMs = 60000;  // a longer setting is cut to this
+
+// The reset's DTR half period is 2000 / dwDtrFrequenz ms.
+constexpr int64_t kDtrHalfPeriodNsTimesFrequenz = 2000LL * 1000 * 1000;
 
 constexpr uint8_t kWakeUp = 0x00;
 constexpr uint8_t kAckFlashLoaderLine = 0x06;
@@ -51,6 +54,22 @@ const char kFnFlashLoader[] = "TFirmwareDownloadQuelt::LoadFlashLoader";
 const char kFnFirmware[] = "TFirmwareDownloadQuelt::LoadFirmware";
 const char kFnUhrzeit[] = "TFirmwareDownloadQuelt::LoadUhrzeit";
 
+// The steps as the failure reasons name them.
+const char kStageReset[] = "Reset";
+const char kStageCpuId[] = "CPU-ID";
+const char kStagePreLoader[] = "Pre-Loader";
+const char kStageFlashLoader[] = "Flash-Loader";
+const char kStageFirmware[] = "Firmware";
+const char kStageUhrzeit[] = "Uhrzeit";
+
+const char kAskPort[] = "ist die Schnittstelle noch angeschlossen?";
+const char kAskDevice[] = "ist das Gerät angeschlossen und eingeschaltet?";
+const char kAskStillOn[] = "ist das Gerät noch angeschlossen und eingeschaltet?";
+const char kAskContainer[] = "passt die fwc-Datei zu diesem Gerät?";
+const char kAskWhole[] = "ist die fwc-Datei vollständig?";
+const char kAskRebuild[] = "bitte die fwc-Datei neu erzeugen.";
+const char kClockOnly[] = "die Firmware ist übertragen, nur die Uhr des Geräts ist nicht gestellt.";
+
 const char kEntry[] = "--> Entry";
 const char kExit[] = "<-- Exit";
 
@@ -70,6 +89,16 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
   return s;
 }
 
+const char* HexFailureGerman(int32_t nCode) {
+  switch (nCode) {
+    case kHexShortLine: return "zu kurz";
+    case kHexNoHexDigit: return "ein Zeichen ist keine Hex-Ziffer";
+    case kHexNoMemory: return "kein Speicher für den Satz";
+    case kHexBadChecksum: return "Prüfsumme falsch";
+    default: return "unbekannter Fehler";
+  }
+}
+
 // Only these record types go to the target; the flash loader knows no others.
 bool IsSentRecord(uint8_t bType) {
   return bType == kRecData || bType == kRecEndOfFile || bType == kRecSegment || bType == kRecLinear;
@@ -78,6 +107,38 @@ bool IsSentRecord(uint8_t bType) {
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 
 }  // namespace
+
+// Paces the reset's DTR square wave on one grid of absolute deadlines that runs on through
+// all three RTS phases, so that late wake-ups do not add up and the rate stays as set however
+// loaded the machine is. A sleep ends some tens of microseconds late even on an idle machine
+// (measured: median 40 us, 90 % under 0.5 ms on a loaded one); a half period shorter than
+// kShortestSleptHalfPeriod is therefore not slept at all: the commands follow back to back,
+// as fast as the driver takes them.
+class TFirmwareDownloadQuelt::DtrPacer {
+ public:
+  static constexpr std::chrono::microseconds kShortestSleptHalfPeriod{100};
+  // Behind by more than this, the process or the driver stood still (stopped, suspended, a
+  // command that blocked): the wave goes on with a whole half period from now instead of
+  // making up the lost edges in one burst. Anything shorter is the scheduler's delay on a
+  // loaded machine, which the grid makes up so that the rate stays as set.
+  static constexpr std::chrono::milliseconds kLongestCatchUp{100};
+
+  explicit DtrPacer(std::chrono::nanoseconds half)
+      : half_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(half)),
+        next_(std::chrono::steady_clock::now()) {}
+
+  void WaitHalfPeriod() {
+    if (half_ < kShortestSleptHalfPeriod) return;
+    const auto now = std::chrono::steady_clock::now();
+    next_ += half_;
+    if (now - next_ > kLongestCatchUp) next_ = now + half_;
+    WaitUntil(next_);
+  }
+
+ private:
+  std::chrono::steady_clock::duration half_;
+  std::chrono::steady_clock::time_point next_;
+};
 
 // The trace texts are formatted only when they will be written: the library build writes
 // none, and with the log off the firmware stage would format thousands for nothing.
@@ -89,6 +150,8 @@ void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 // What tells the flash-loader stage from the firmware stage in the line transfer.
 struct TFirmwareDownloadQuelt::LineStage {
   const char* sFunction;
+  const char* sStage;
+  const char* sExpected;  // the accepted acknowledgements, as a failure reason names them
   uint8_t bAccept[2];
   int nAccept;
   const char* sWrongFormat;  // trace for a wrong acknowledgement, with the byte
@@ -109,15 +172,17 @@ struct TFirmwareDownloadQuelt::LineStage {
 // reader closed.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
-  SectionPass(TDateiRead* reader, uint32_t dwStart, uint32_t dwZeilen,
-              std::atomic<uint32_t>& dwProzent)
-      : reader_(reader), decoder_(true), dwZeilen_(dwZeilen), dwProzent_(dwProzent) {
+  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, TDateiRead* reader,
+              uint32_t dwStart, uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
+      : engine_(engine), sStage_(sStage), reader_(reader), decoder_(true), dwZeilen_(dwZeilen),
+        dwProzent_(dwProzent) {
     if (!reader_) throw std::logic_error("no container reader");
     try {
       reader_->Open();
       reader_->SetPosition(static_cast<int32_t>(dwStart));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       reader_->Close();
+      engine_.NoteContainerFailure(sStage_, 0, e);
       throw;
     }
     decoder_.Start();
@@ -126,19 +191,45 @@ class TFirmwareDownloadQuelt::SectionPass {
   SectionPass(const SectionPass&) = delete;
   SectionPass& operator=(const SectionPass&) = delete;
 
-  std::string ReadLine() { return reader_->ReadLine(); }
+  std::string ReadLine() {
+    try {
+      return reader_->ReadLine();
+    } catch (const std::exception& e) {
+      engine_.NoteContainerFailure(sStage_, dwCounter_ + 1, e);
+      throw;
+    }
+  }
 
   // Counts the line and shows how far the section has got; the window picks the value up
   // at its next refresh.
   void Count() {
     ++dwCounter_;
     // The scan found no such section: nothing of this stage may be sent.
-    if (dwZeilen_ == 0) throw std::domain_error("section without lines");
+    if (dwZeilen_ == 0) {
+      engine_.NoteFailure(sStage_, 0, "", E_Error,
+                          std::string("die fwc-Datei enthält keine ") + sStage_ + "-Daten", kAskWhole);
+      throw std::domain_error("section without lines");
+    }
+    // The scan counted the end marker as the section's last line: reaching it means that the
+    // section has no end-of-file record, and whatever follows belongs to another section.
+    if (dwCounter_ >= dwZeilen_) {
+      engine_.NoteFailure(sStage_, dwCounter_, "", E_Error,
+                          "der Abschnitt endet ohne End-of-File-Satz", kAskRebuild);
+      throw std::domain_error("section without end-of-file record");
+    }
     dwProzent_ = static_cast<uint32_t>(static_cast<double>(dwCounter_) * 100.0 /
                                        static_cast<double>(dwZeilen_));
   }
 
-  uint8_t Parse(const std::string& line) { return decoder_.ParseLine(line); }
+  uint8_t Parse(const std::string& line) {
+    try {
+      return decoder_.ParseLine(line);
+    } catch (const std::exception& e) {
+      engine_.NoteContainerFailure(sStage_, dwCounter_, e);
+      throw;
+    }
+  }
+  uint32_t Line() const { return dwCounter_; }  // within the section, from 1
   const TIntelHexQuelt& Decoder() const { return decoder_; }
 
   void End() {
@@ -147,6 +238,8 @@ class TFirmwareDownloadQuelt::SectionPass {
   }
 
  private:
+  TFirmwareDownloadQuelt& engine_;
+  const char* sStage_;
   TDateiRead* reader_;
   TIntelHexQuelt decoder_;
   uint32_t dwZeilen_;
@@ -166,6 +259,70 @@ TFirmwareDownloadQuelt::~TFirmwareDownloadQuelt() {
 
 bool TFirmwareDownloadQuelt::Tracing() const {
   return !pDownloadData->IsLibrary() && pDownloadData->pErrorLog->IsOn();
+}
+
+FailureReason TFirmwareDownloadQuelt::Reason(const char* sStage, uint32_t dwLine,
+                                             const std::string& sReceived, int32_t nCode,
+                                             const std::string& sWhat, const std::string& sNextStep) {
+  FailureReason r;
+  r.sStage = sStage;
+  r.dwLine = dwLine;
+  r.sReceived = sReceived;
+  r.nCode = nCode;
+  r.sText = sStage;
+  if (dwLine != 0) r.sText += ", Zeile " + std::to_string(dwLine);
+  r.sText += ": " + sWhat + " (" + ErrorName(nCode) + ")";
+  r.sText += sNextStep.empty() ? std::string(".") : " — " + sNextStep;
+  return r;
+}
+
+void TFirmwareDownloadQuelt::NoteFailure(const char* sStage, uint32_t dwLine,
+                                         const std::string& sReceived, int32_t nCode,
+                                         const std::string& sWhat, const std::string& sNextStep) {
+  pDownloadData->Fehlergrund.Set(Reason(sStage, dwLine, sReceived, nCode, sWhat, sNextStep));
+}
+
+FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32_t dwLine,
+                                                      const std::exception& e) {
+  if (const auto* read = dynamic_cast<const E_DateiRead*>(&e)) {
+    if (read->nCode == kReadNoFurtherLine)
+      return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei endet vorzeitig", kAskWhole);
+    return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei lässt sich nicht lesen",
+                  "ist sie noch vorhanden und lesbar?");
+  }
+  if (const auto* hex = dynamic_cast<const E_IntelHexQuelt*>(&e))
+    return Reason(sStage, dwLine, "", E_Error,
+                  std::string("kein gültiger HEX-Satz, ") + HexFailureGerman(hex->nCode), kAskRebuild);
+  if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
+    return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
+  return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
+}
+
+void TFirmwareDownloadQuelt::NoteContainerFailure(const char* sStage, uint32_t dwLine,
+                                                  const std::exception& e) {
+  pDownloadData->Fehlergrund.Set(ContainerReason(sStage, dwLine, e));
+}
+
+// Why a line was given up, from its last attempt.
+void TFirmwareDownloadQuelt::NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode) {
+  const bool fLibrary = pDownloadData->IsLibrary();
+  const std::string sLast =
+      fLibrary ? std::string() : Format("beim %d. und letzten Versuch ", kLineAttempts);
+  switch (nCode) {
+    case E_Timeout:
+      NoteFailure(stage.sStage, dwLine, "", nCode, sLast + "keine Quittung erhalten", kAskStillOn);
+      break;
+    case E_Quittung:
+      NoteFailure(stage.sStage, dwLine, sLastAnswer, nCode,
+                  sLast + sLastAnswer + " statt " + stage.sExpected + " erhalten", kAskContainer);
+      break;
+    default:
+      NoteFailure(stage.sStage, dwLine, "", nCode,
+                  fLibrary ? std::string("die Zeile ließ sich nicht senden")
+                           : sLast + "ließ sich die Zeile nicht senden",
+                  kAskPort);
+      break;
+  }
 }
 
 void TFirmwareDownloadQuelt::Execute() {
@@ -199,76 +356,72 @@ void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint3
 // ---- reset and CPU identification ----
 
 int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefault) {
-  return StrToIntStrict(pDownloadData->pProfile->GetString(key, sDefault));
+  const TProfile& profile = *pDownloadData->pProfile;
+  const std::string sValue = profile.GetString(key, sDefault);
+  try {
+    return StrToIntStrict(sValue);
+  } catch (const EConvertError&) {
+    NoteFailure(kStageReset, 0, "", E_Error,
+                std::string("die Einstellung ") + key + "=" + sValue + " ist keine Zahl",
+                "bitte in " + profile.FileName() + " eine ganze Zahl eintragen.");
+    throw;
+  }
 }
 
 void TFirmwareDownloadQuelt::MakeReset() {
   TComDrv& com = *pDownloadData->pComDrv;
-  TProfile& profile = *pDownloadData->pProfile;
   ENGINE_TRACE(kFnMakeReset, kEntry);
   com.SetDtr(true);
+  ReadResetKeys();
 
+  DtrPacer pacer(DtrHalfPeriod());
+  com.SetRts(true);
+  HoldRtsPhase(pacer, dwTimeRtsH0);
+  com.SetRts(false);
+  HoldRtsPhase(pacer, dwTimeRtsL);
+  com.SetRts(true);
+  HoldRtsPhase(pacer, dwTimeRtsH1);
+  ENGINE_TRACE(kFnMakeReset, kExit);
+}
+
+void TFirmwareDownloadQuelt::ReadResetKeys() {
+  TProfile& profile = *pDownloadData->pProfile;
   // All four are converted before anything is written: a bad one leaves the file as it was.
   dwTimeRtsH0 = ReadTimingKey("dwTimeRtsH0", "2000");
   dwTimeRtsL = ReadTimingKey("dwTimeRtsL", "100");
   dwTimeRtsH1 = ReadTimingKey("dwTimeRtsH1", "100");
   dwDtrFrequenz = ReadTimingKey("dwDtrFrequenz", "1000");
-  // A divisor of 0 is meaningless and a negative time would be an almost endless phase
-  // in the tick arithmetic; the clamped values are what the file shows afterwards.
-  if (dwTimeRtsH0 < 0) dwTimeRtsH0 = 0;
-  if (dwTimeRtsL < 0) dwTimeRtsL = 0;
-  if (dwTimeRtsH1 < 0) dwTimeRtsH1 = 0;
+  // A divisor of 0 is meaningless, a negative time would be an almost endless phase, and the
+  // reset does not look at the abort flag, so a phase longer than a minute would hold off
+  // Ctrl-C for as long; the clamped values are what the file shows afterwards.
+  dwTimeRtsH0 = std::clamp(dwTimeRtsH0, 0, kLongestRtsPhaseMs);
+  dwTimeRtsL = std::clamp(dwTimeRtsL, 0, kLongestRtsPhaseMs);
+  dwTimeRtsH1 = std::clamp(dwTimeRtsH1, 0, kLongestRtsPhaseMs);
   if (dwDtrFrequenz <= 0) dwDtrFrequenz = 1;
   profile.PutString("dwTimeRtsH0", std::to_string(dwTimeRtsH0));
   profile.PutString("dwTimeRtsL", std::to_string(dwTimeRtsL));
   profile.PutString("dwTimeRtsH1", std::to_string(dwTimeRtsH1));
   profile.PutString("dwDtrFrequenz", std::to_string(dwDtrFrequenz));
-
-  ThreadBase* thread = pDownloadData->pThrdDownload.load();
-  if (thread) thread->SetPriority(ThreadPriority::TimeCritical);
-  CalibrateDtr();
-  com.SetRts(true);
-  HoldRtsPhase(dwTimeRtsH0);
-  com.SetRts(false);
-  HoldRtsPhase(dwTimeRtsL);
-  com.SetRts(true);
-  HoldRtsPhase(dwTimeRtsH1);
-  if (thread) thread->SetPriority(ThreadPriority::Normal);
-  ENGINE_TRACE(kFnMakeReset, kExit);
 }
 
-// The DTR square wave runs on through the phase; the end is looked at only between full
-// periods, so a phase lasts at least its time and at most one period longer.
-void TFirmwareDownloadQuelt::HoldRtsPhase(int32_t dwMs) {
+std::chrono::nanoseconds TFirmwareDownloadQuelt::DtrHalfPeriod() const {
+  const int64_t divisor = dwDtrFrequenz > 0 ? dwDtrFrequenz : 1;
+  return std::chrono::nanoseconds(kDtrHalfPeriodNsTimesFrequenz / divisor);
+}
+
+// Whole DTR periods, high then low, until the phase's time is over; the end is looked at only
+// between periods, so a phase lasts at least its time and at most one period longer, and RTS
+// only ever changes with DTR low.
+void TFirmwareDownloadQuelt::HoldRtsPhase(DtrPacer& pacer, int32_t dwMs) {
+  using std::chrono::steady_clock;
   TComDrv& com = *pDownloadData->pComDrv;
-  const uint64_t end = TickMs() + static_cast<uint64_t>(dwMs);
-  while (TickMs() < end) {
-    for (uint32_t i = 0; i < dwDtrToggle; ++i) com.SetDtr(true);
-    for (uint32_t i = 0; i < dwDtrToggle; ++i) com.SetDtr(false);
+  const auto end = steady_clock::now() + std::chrono::milliseconds(dwMs);
+  while (steady_clock::now() < end) {
+    com.SetDtr(true);
+    pacer.WaitHalfPeriod();
+    com.SetDtr(false);
+    pacer.WaitHalfPeriod();
   }
-}
-
-// The square wave's rate is counted in line commands: find how many commands make 100 ms
-// on this port, then scale by the divisor from the settings.
-void TFirmwareDownloadQuelt::CalibrateDtr() {
-  uint32_t n = 1;
-  for (;;) {
-    n *= 2;
-    if (n == 0) {
-      n = 0xFFFFFFFFu;
-      break;
-    }
-    if (MeasureDtr(n) >= kCalibrationMs) break;
-  }
-  dwDtrToggle = (n * 20u) / static_cast<uint32_t>(dwDtrFrequenz);
-  if (dwDtrToggle == 0) dwDtrToggle = 1;
-}
-
-uint32_t TFirmwareDownloadQuelt::MeasureDtr(uint32_t n) {
-  TComDrv& com = *pDownloadData->pComDrv;
-  const uint64_t start = TickMs();
-  for (uint32_t i = 0; i < n; ++i) com.SetDtr(true);
-  return static_cast<uint32_t>(TickMs() - start);
 }
 
 void TFirmwareDownloadQuelt::CheckCPU_ID() {
@@ -276,10 +429,16 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
   ENGINE_TRACE(kFnCheckCpuId, kEntry);
   if (pDownloadData->fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
   // The boot loader answers the byte 0x00 with its identification byte.
-  if (!com.WriteByte(kWakeUp)) throw E_FirmwareDownloadQuelt(E_Tx0x00);
+  if (!com.WriteByte(kWakeUp)) {
+    NoteFailure(kStageCpuId, 0, "", E_Tx0x00, "das Byte 0x00 ließ sich nicht senden", kAskPort);
+    throw E_FirmwareDownloadQuelt(E_Tx0x00);
+  }
   Pause(kCpuIdAnswerMs);
   uint8_t b = 0;
-  if (!com.ReadByte(b)) throw E_FirmwareDownloadQuelt(E_RxCpuId);
+  if (!com.ReadByte(b)) {
+    NoteFailure(kStageCpuId, 0, "", E_RxCpuId, "keine Antwort auf 0x00", kAskDevice);
+    throw E_FirmwareDownloadQuelt(E_RxCpuId);
+  }
 
   const std::string sIst = Format("0x%02X", b);
   const std::string sSoll = pDownloadData->sCpuId.Get();
@@ -288,6 +447,8 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
     ENGINE_TRACE(kFnCheckCpuId, kExit);
     return;
   }
+  NoteFailure(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
+              "ist die fwc-Datei für dieses Gerät bestimmt?");
   ShowErrorBox(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()),
                Text(6707));
   throw E_FirmwareDownloadQuelt(E_CpuId);
@@ -300,13 +461,15 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
   TComDrv& com = *d.pComDrv;
   ENGINE_TRACE(kFnPreLoader, kEntry);
   if (d.dwZeilenPreLoader == 0) {
+    NoteFailure(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten",
+                kAskWhole);
     TMeldungBox box(d.hWnd);
     box.ShowError(Text(6626), Text(6707));
     throw E_FirmwareDownloadQuelt(E_PreLoader);
   }
 
-  SectionPass pass(d.pDateiRead.get(), d.dwStartPreLoader, d.dwZeilenPreLoader,
-                   d.dwProzentPreLoader);
+  SectionPass pass(*this, kStagePreLoader, d.pDateiRead.get(), d.dwStartPreLoader,
+                   d.dwZeilenPreLoader, d.dwProzentPreLoader);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
@@ -318,7 +481,11 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
       // Raw bytes, no framing: the boot loader needs its time for each one.
       const uint8_t* data = pass.Decoder().pData();
       for (uint8_t i = 0; i < pass.Decoder().bSize; ++i) {
-        if (!com.WriteByte(data[i])) throw E_FirmwareDownloadQuelt(E_TxData);
+        if (!com.WriteByte(data[i])) {
+          NoteFailure(kStagePreLoader, pass.Line(), "", E_TxData, "ein Byte ließ sich nicht senden",
+                      kAskPort);
+          throw E_FirmwareDownloadQuelt(E_TxData);
+        }
         d.fVerbunden = true;
         Pause(kPreLoaderByteGapMs);
       }
@@ -359,6 +526,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   int32_t nLast = E_Error;
 
   for (int nAttempt = 0; nAttempt < nAttempts; ++nAttempt) {
+    sLastAnswer.clear();
     int32_t nResult = E_Error;
     bool fKnown = true;  // false: the attempt failed by an exception that is no result code
     try {
@@ -371,6 +539,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       } else {
         ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
         if (stage.Accepts(b)) return;
+        sLastAnswer = Format("0x%02X", b);
         ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
         nResult = E_Quittung;
       }
@@ -394,13 +563,19 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
 
 void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
   TDownloadData& d = *pDownloadData;
-  SectionPass pass(d.pDateiRead.get(), stage.dwStart, stage.dwZeilen, stage.dwProzent);
+  SectionPass pass(*this, stage.sStage, d.pDateiRead.get(), stage.dwStart, stage.dwZeilen,
+                   stage.dwProzent);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
     pass.Count();
     const uint8_t bType = pass.Parse(line);
-    TransferLine(line, bType, stage);
+    try {
+      TransferLine(line, bType, stage);
+    } catch (const E_FirmwareDownloadQuelt& e) {
+      NoteLineFailure(stage, pass.Line(), e.nCode);
+      throw;
+    }
     if (bType == kRecEndOfFile) {
       pass.End();
       return;
@@ -414,6 +589,8 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   ENGINE_TRACE(kFnFlashLoader, kEntry);
   Pause(kStagePauseMs);
   const LineStage stage{kFnFlashLoader,
+                        kStageFlashLoader,
+                        "0x06 oder 0x07",
                         {kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
                         2,
                         "0x%02X statt 0x06 oder 0x07 erhalten!",
@@ -432,6 +609,10 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   uint8_t b = 0;
   if (!WaitForByte(deadline, b)) {
     ENGINE_TRACE(kFnFlashLoader, std::string("ERROR! ") + "Timeout bei Flash-löschen");
+    NoteFailure(kStageFlashLoader, 0, "", E_FlashClearTimeout,
+                Format("das Löschen des Flash wurde nicht innerhalb von %lu ms gemeldet, nichts erhalten",
+                       static_cast<unsigned long>(dwEraseMs)),
+                kAskStillOn);
     throw E_FirmwareDownloadQuelt(E_FlashClearTimeout);
   }
   // The first byte decides; there is no second chance.
@@ -444,6 +625,9 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
     return;
   }
   ENGINE_TRACE(kFnFlashLoader, Format("0x%02X statt Quittung 0x02 (Flash gelöscht) erhalten", b));
+  NoteFailure(kStageFlashLoader, 0, Format("0x%02X", b), E_FlashClearQuittung,
+              Format("0x%02X statt %s (Flash gelöscht) erhalten", b, fLibrary ? "0x02" : "0x02 oder 0xF8"),
+              kAskContainer);
   throw E_FirmwareDownloadQuelt(E_FlashClearQuittung);
 }
 
@@ -452,6 +636,8 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
   ENGINE_TRACE(kFnFirmware, kEntry);
   Pause(kStagePauseMs);
   const LineStage stage{kFnFirmware,
+                        kStageFirmware,
+                        "0x02",
                         {kAckFirmwareLine, kAckFirmwareLine},
                         1,
                         "0x%02X statt 0x02 erhalten!",
@@ -491,8 +677,15 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   com.WriteString(ClockLine(local));
 
   uint8_t b = 0;
-  if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) throw E_FirmwareDownloadQuelt(E_Timeout);
+  if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) {
+    NoteFailure(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
+    throw E_FirmwareDownloadQuelt(E_Timeout);
+  }
   ENGINE_TRACE(kFnUhrzeit, Format("Quittung 0x%02X erhalten", b));
-  if (b != kAckClock) throw E_FirmwareDownloadQuelt(E_Quittung);
+  if (b != kAckClock) {
+    NoteFailure(kStageUhrzeit, 0, Format("0x%02X", b), E_Quittung,
+                Format("0x%02X statt 0x06 auf die Uhrzeit erhalten", b), kClockOnly);
+    throw E_FirmwareDownloadQuelt(E_Quittung);
+  }
   ENGINE_TRACE(kFnUhrzeit, kExit);
 }

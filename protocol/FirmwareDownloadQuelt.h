@@ -3,8 +3,10 @@
 // flash loader with the flash erase, firmware, clock. One engine per download; it owns
 // nothing and reaches port, container, settings and log through the download data.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "job/DownloadData.h"
@@ -35,14 +37,24 @@ class TFirmwareDownloadQuelt {
   // throws E_Abbruch when the abort flag is found set while waiting.
   void SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue);
 
-  void CalibrateDtr();
-  uint32_t MeasureDtr(uint32_t n);
+  // Reads the four reset keys, clamps them and writes them back; throws EConvertError for a
+  // key that is no number, before anything is written.
+  void ReadResetKeys();
+  // Each half period of the reset's DTR square wave: 2000 / dwDtrFrequenz ms.
+  std::chrono::nanoseconds DtrHalfPeriod() const;
+
+  // A failure reason with its sentence: "<stage>[, Zeile <line>]: <what> (<code name>)",
+  // then " — <next step>" or, for sNextStep "", a full stop.
+  static FailureReason Reason(const char* sStage, uint32_t dwLine, const std::string& sReceived,
+                              int32_t nCode, const std::string& sWhat, const std::string& sNextStep);
+
+  // The reason for a container that cannot be read on: the reader's or the decoder's failure.
+  static FailureReason ContainerReason(const char* sStage, uint32_t dwLine, const std::exception& e);
 
   // The clock line for a local date and time: STX, 18 hexadecimal characters, CR LF.
   static std::string ClockLine(const std::tm& t);
 
   TDownloadData* const pDownloadData;
-  uint32_t dwDtrToggle = 0;
   int32_t dwTimeRtsH0 = 0;
   int32_t dwTimeRtsL = 0;
   int32_t dwTimeRtsH1 = 0;
@@ -51,13 +63,21 @@ class TFirmwareDownloadQuelt {
  private:
   struct LineStage;
   class SectionPass;
+  class DtrPacer;
 
   bool Tracing() const;
-  void HoldRtsPhase(int32_t dwMs);
+  // Keep why the run gives up in the download data; a later failure replaces an earlier one.
+  // sNextStep "" ends the sentence without one.
+  void NoteFailure(const char* sStage, uint32_t dwLine, const std::string& sReceived, int32_t nCode,
+                   const std::string& sWhat, const std::string& sNextStep);
+  void NoteContainerFailure(const char* sStage, uint32_t dwLine, const std::exception& e);
+  void NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode);
+  void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
   void SendSection(const LineStage& stage);
 
   std::string sMeldung;  // scratch for trace texts with values
+  std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
 };
