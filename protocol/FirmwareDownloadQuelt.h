@@ -55,6 +55,7 @@ class TFirmwareDownloadQuelt {
   bool Tracing() const;
   void HoldRtsPhase(int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
+  void DiscardStale(const char* sFunction);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
   void SendSection(const LineStage& stage);
