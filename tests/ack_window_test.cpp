@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "job/DownloadData.h"
 #include "platform/process.h"
@@ -71,6 +75,7 @@ struct WireRun {
   uint32_t baud = 115200;
   ContainerParts parts = Container(16);
   std::vector<std::string> simArgs;
+  std::function<void()> afterEngine;  // runs when the engine is done, before the simulator ends
 };
 
 struct Outcome {
@@ -119,6 +124,7 @@ Outcome Download(const WireRun& run) {
       out.code = e.nCode;
     }
   }
+  if (run.afterEngine) run.afterEngine();
   out.traffic = d.pComDrv->sComDebug;
   d.pComDrv->Close();
   out.simExit = sim.Wait(20s);
@@ -306,6 +312,26 @@ INSTANTIATE_TEST_SUITE_P(Refused, AckWindowRefused, ::testing::ValuesIn(kRefused
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- the simulator answers before it reports ----
+
+TEST_F(AckWindow, TheClockLineIsAnsweredBeforeTheSimulatorWritesItsReport) {
+  // The image goes to a FIFO that nobody reads until the engine is done: a simulator that
+  // wrote its report before answering would keep the clock line's answer back for good.
+  TempDir fifoDir;
+  const std::string fifo = fifoDir.Path("image.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string image;
+  std::thread reader;
+  WireRun run;
+  run.simArgs = {"--image-out", fifo};
+  run.afterEngine = [&] { reader = std::thread([&] { image = ReadFile(fifo); }); };
+  const Outcome r = Download(run);
+  reader.join();
+  EXPECT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
+  EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
+  EXPECT_NE(image.find(":00000001FF"), std::string::npos) << "the report was written after all";
+}
 
 // ---- the RTS phases of the reset ----
 
