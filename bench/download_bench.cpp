@@ -6,6 +6,8 @@
 //     every prescribed wait plus the time the bytes take on the modelled line.
 //  3. The process's processor time outside the reset sequence against the wall time.
 // Each with the trace log off and, for information, on.
+//  4. The whole download at 9600 and 115200 Bd with 16- and 255-byte records against the
+//     protocol's minimum, in which every line costs its own time on the line and its answer's.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -43,6 +45,19 @@ const char* const kSim = nullptr;
 constexpr size_t kFirmwareBytes = 256 * 1024;
 constexpr uint32_t kWireBaud = 115200;
 constexpr uint32_t kEraseMs = 2000;
+constexpr double kWireGoal = 1.03;  // whole download at most this many times the minimum
+// Best of this many runs per case: on a shared machine every wake-up of the two processes can
+// be delayed by others, and a run is only ever slowed down by that, never sped up.
+constexpr int kWireRuns = 3;
+
+// The cases of the rate table: firmware sized so that each runs for some 10 to 25 seconds.
+struct WireCase {
+  uint32_t baud;
+  size_t recordLength;
+  size_t firmwareBytes;
+};
+constexpr WireCase kWireCases[] = {
+    {9600, 16, 4 * 1024}, {9600, 255, 8 * 1024}, {115200, 16, 64 * 1024}, {115200, 255, 128 * 1024}};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -52,13 +67,14 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-ContainerParts BenchContainer() {
+ContainerParts BenchContainer(size_t firmwareBytes = kFirmwareBytes, size_t recordLength = 16,
+                              size_t flashLoaderBytes = 2048) {
   ContainerParts p;
   p.preLoader = DataRecords(0x0100, PatternBytes(64, 1), 16);
   p.preLoader.push_back(EofRecord());
-  p.flashLoader = DataRecords(0x0200, PatternBytes(2048, 2), 16);
+  p.flashLoader = DataRecords(0x0200, PatternBytes(flashLoaderBytes, 2), recordLength);
   p.flashLoader.push_back(EofRecord());
-  p.firmware = DataRecords(0x10000, PatternBytes(kFirmwareBytes, 3), 16);
+  p.firmware = DataRecords(0x10000, PatternBytes(firmwareBytes, 3), recordLength);
   p.firmware.push_back(EofRecord());
   return p;
 }
@@ -178,7 +194,7 @@ struct Session {
 };
 
 void Open(Session& s, const ContainerParts& parts, bool log, const std::vector<std::string>& simArgs,
-          const std::string& resetKeys) {
+          const std::string& resetKeys, uint32_t baud = kWireBaud) {
   s.container = s.dir.Write("bench.fwc", ContainerText(parts));
   std::vector<std::string> args = {"--once", "--container", s.container, "--erase-ms",
                                    std::to_string(kEraseMs)};
@@ -189,7 +205,7 @@ void Open(Session& s, const ContainerParts& parts, bool log, const std::vector<s
       "bench.ini", "[" + TDateiName(ExecutablePath()).GetName() + "]\n" + resetKeys);
   s.data = std::make_unique<TDownloadData>(ProgramSetup{ini, log ? s.dir.Path("trace.log") : ""});
   s.data->pComDrv->sDevice = s.dir.Path("port");
-  s.data->pComDrv->dwBaud = 115200;
+  s.data->pComDrv->dwBaud = baud;
   s.data->pComDrv->Open();
   ScanInto(*s.data, s.container);
 }
@@ -254,11 +270,12 @@ struct WholeRun {
 };
 
 // The protocol's own minimum after the reset, at `baud` with 10 bits a byte: the waits it
-// prescribes and the time its bytes take on the line (the simulator answers when a line's
-// last byte would have arrived).
+// prescribes and the time its bytes take on the line. A line's 100 ms start when its last
+// byte has left; the target answers when that byte has arrived, and the answer itself takes
+// one byte's time back, so every line costs its own bytes, CR LF and one more.
 double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
   const double byte = 10.0 / baud;
-  double s = byte + 0.050;  // 0x00, then the fixed wait before the identification is read
+  double s = 0.050;  // 0x00, then the fixed wait before the identification is read
   size_t preBytes = 0, preRecords = 0;
   for (const auto& l : p.preLoader)
     if (l.substr(7, 2) == "00") {
@@ -267,20 +284,20 @@ double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
     }
   s += preBytes * 0.002 + preRecords * 0.050 + 0.050;
   s += 0.5;
-  for (const auto& l : p.flashLoader) s += (l.size() + 2) * byte;
-  s += kEraseMs / 1000.0;
+  for (const auto& l : p.flashLoader) s += (l.size() + 2 + 1) * byte;
+  s += kEraseMs / 1000.0;  // from the end-of-file line's answer to the erase report
   s += 0.5;
-  for (const auto& l : p.firmware) s += (l.size() + 2) * byte;
-  s += 21 * byte;         // the clock line
+  for (const auto& l : p.firmware) s += (l.size() + 2 + 1) * byte;
+  s += (21 + 1) * byte;    // the clock line and its answer
   s += 1.0 + 10 * 0.100;  // end of Execute, the wrapper's late-abort second
   return s;
 }
 
-WholeRun WholeDownload(const ContainerParts& parts, bool log) {
+WholeRun WholeDownload(const ContainerParts& parts, bool log, uint32_t baud = kWireBaud) {
   WholeRun r;
   Session s;
-  Open(s, parts, log, {"--wire-baud", std::to_string(kWireBaud)},
-       "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n");
+  Open(s, parts, log, {"--wire-baud", std::to_string(baud)},
+       "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n", baud);
   const ThreadPriorityFn saved = g_threadPriorityRequest;
   g_threadPriorityRequest = MarkPriority;
   Clock::time_point end;
@@ -310,14 +327,48 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log) {
   r.cpu = cpuEnd - g_reset.cpuEnd;
   r.resetWall = Seconds(g_reset.wallEnd - g_reset.wallStart);
   r.resetCpu = g_reset.cpuEnd - g_reset.cpuStart;
-  r.minimum = MinimumAfterReset(parts, kWireBaud);
+  r.minimum = MinimumAfterReset(parts, baud);
   return r;
+}
+
+// The rate table, log off; true when every case met the goal.
+bool WireTable() {
+  std::printf("whole download against the minimum, simulator --wire-baud = port rate, erase %u ms, log off, "
+              "best of %d\n", kEraseMs, kWireRuns);
+  std::printf("  %7s  %6s  %8s  %6s  %10s  %10s  %7s\n", "rate", "record", "firmware", "lines", "after reset",
+              "minimum", "ratio");
+  bool ok = true;
+  for (const WireCase& c : kWireCases) {
+    const ContainerParts parts = BenchContainer(c.firmwareBytes, c.recordLength, 4 * c.recordLength);
+    WholeRun r;
+    for (int i = 0; i < kWireRuns; ++i) {
+      const WholeRun run = WholeDownload(parts, false, c.baud);
+      if (!run.ok) {
+        r = run;
+        break;
+      }
+      if (!r.ok || run.wall < r.wall) r = run;
+    }
+    if (!r.ok) {
+      std::printf("  %7u  %6zu  the download failed\n", c.baud, c.recordLength);
+      ok = false;
+      continue;
+    }
+    const double ratio = r.wall / r.minimum;
+    const bool miss = ratio > kWireGoal;
+    std::printf("  %5u Bd  %4zu B  %5zu KiB  %6zu  %9.3f s  %8.3f s  %6.4fx%s\n", c.baud, c.recordLength,
+                c.firmwareBytes / 1024, parts.flashLoader.size() + parts.firmware.size(), r.wall, r.minimum,
+                ratio, miss ? "  TARGET MISSED (1.03x)" : "");
+    std::fflush(stdout);
+    ok = ok && !miss;
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "rate" or "whole" runs only that part.
+  // "rate", "whole" or "wire" runs only that part.
   const std::string only = argc > 1 ? argv[1] : "";
   if (!kSim) {
     std::fprintf(stderr, "download_bench: built without vantrel-sim\n");
@@ -325,6 +376,7 @@ int main(int argc, char** argv) {
   }
   const ContainerParts parts = BenchContainer();
   bool missed = false;
+  if (only == "wire") return WireTable() ? 0 : 1;
 
   if (only != "whole" && only != "whole-log") {
     // Interleaved runs, best of each: on a shared machine a run is only ever slowed down by
@@ -368,5 +420,6 @@ int main(int argc, char** argv) {
                 r.resetWall, r.resetCpu);
     if (!log && (over > 2.0 || cpuShare > 5.0)) missed = true;
   }
+  if (only.empty() && !WireTable()) missed = true;
   return missed ? 1 : 0;
 }
