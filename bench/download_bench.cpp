@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -94,13 +95,15 @@ bool SendLine(int fd, const std::string& line) {
 
 // The same conversation with the same simulator, with nothing but write, poll() and read:
 // no container reader, no decoder, no progress, no settings. Its firmware stage is the
-// ceiling for the engine's.
-double BareLoopLinesPerSecond(const ContainerParts& parts) {
+// ceiling for the engine's. Returns the seconds per firmware line over the first `maxLines`
+// (the rest is left unsent), 0 when the conversation failed.
+double BareLoopSecondsPerLine(const ContainerParts& parts, const std::vector<std::string>& simArgs = {},
+                              size_t maxLines = SIZE_MAX) {
   TempDir dir;
   const std::string container = dir.Write("bench.fwc", ContainerText(parts));
-  SimProcess sim(kSim, dir.Path("port"),
-                 {"--once", "--quiet", "--container", container, "--erase-ms", "100"},
-                 dir.Path("sim.out"), dir.Path("sim.err"));
+  std::vector<std::string> args = {"--once", "--quiet", "--container", container, "--erase-ms", "100"};
+  args.insert(args.end(), simArgs.begin(), simArgs.end());
+  SimProcess sim(kSim, dir.Path("port"), args, dir.Path("sim.out"), dir.Path("sim.err"));
   const int fd = open(dir.Path("port").c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) return 0;
   termios t{};
@@ -108,7 +111,7 @@ double BareLoopLinesPerSecond(const ContainerParts& parts) {
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
 
-  double rate = 0;
+  double perLine = 0;
   uint8_t b = 0;
   const uint8_t wake = 0x00;
   bool ok = write(fd, &wake, 1) == 1 && ReadAck(fd, 1000, b);
@@ -124,20 +127,28 @@ double BareLoopLinesPerSecond(const ContainerParts& parts) {
   for (const auto& l : parts.flashLoader) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
   ok = ok && ReadAck(fd, 5000, b);  // the erase
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t lines = std::min(maxLines, parts.firmware.size());
   const auto start = Clock::now();
-  for (const auto& l : parts.firmware) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
+  for (size_t i = 0; i < lines; ++i) ok = ok && SendLine(fd, parts.firmware[i]) && ReadAck(fd, 1000, b);
   const double seconds = Seconds(Clock::now() - start);
-  if (ok) rate = static_cast<double>(parts.firmware.size()) / seconds;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::string clock = TFirmwareDownloadQuelt::ClockLine(local);
-  (void)!write(fd, clock.data(), clock.size());
-  ReadAck(fd, 1000, b);
+  if (ok) perLine = seconds / static_cast<double>(lines);
+  if (lines == parts.firmware.size()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string clock = TFirmwareDownloadQuelt::ClockLine(local);
+    (void)!write(fd, clock.data(), clock.size());
+    ReadAck(fd, 1000, b);
+  }
   close(fd);
   sim.Wait(std::chrono::seconds(10));
   if (!ok) std::fprintf(stderr, "bare loop failed\n%s", ReadFile(dir.Path("sim.err")).c_str());
-  return rate;
+  return perLine;
+}
+
+double BareLoopLinesPerSecond(const ContainerParts& parts) {
+  const double perLine = BareLoopSecondsPerLine(parts);
+  return perLine > 0 ? 1.0 / perLine : 0;
 }
 
 // ---- the engine against the simulator ----
@@ -335,8 +346,8 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log, uint32_t baud = kW
 bool WireTable() {
   std::printf("whole download against the minimum, simulator --wire-baud = port rate, erase %u ms, log off, "
               "best of %d\n", kEraseMs, kWireRuns);
-  std::printf("  %7s  %6s  %8s  %6s  %10s  %10s  %7s\n", "rate", "record", "firmware", "lines", "after reset",
-              "minimum", "ratio");
+  std::printf("  %7s  %6s  %8s  %6s  %10s  %10s  %7s   %s\n", "rate", "record", "firmware", "lines",
+              "after reset", "minimum", "ratio", "over the minimum per line: engine / bare loop");
   bool ok = true;
   for (const WireCase& c : kWireCases) {
     const ContainerParts parts = BenchContainer(c.firmwareBytes, c.recordLength, 4 * c.recordLength);
@@ -356,9 +367,19 @@ bool WireTable() {
     }
     const double ratio = r.wall / r.minimum;
     const bool miss = ratio > kWireGoal;
-    std::printf("  %5u Bd  %4zu B  %5zu KiB  %6zu  %9.3f s  %8.3f s  %6.4fx%s\n", c.baud, c.recordLength,
-                c.firmwareBytes / 1024, parts.flashLoader.size() + parts.firmware.size(), r.wall, r.minimum,
-                ratio, miss ? "  TARGET MISSED (1.03x)" : "");
+    const size_t lines = parts.flashLoader.size() + parts.firmware.size();
+    // The floor this machine sets at the moment: the bare loop's time per firmware line over
+    // the same line's share of the minimum (its bytes, CR LF and the answer on the wire).
+    constexpr size_t kBareLines = 200;
+    const double bare = BareLoopSecondsPerLine(parts, {"--wire-baud", std::to_string(c.baud)}, kBareLines);
+    const size_t bareLines = std::min(kBareLines, parts.firmware.size());
+    double lineMinimum = 0;
+    for (size_t i = 0; i < bareLines; ++i) lineMinimum += (parts.firmware[i].size() + 3) * 10.0 / c.baud;
+    lineMinimum /= static_cast<double>(bareLines);
+    std::printf("  %5u Bd  %4zu B  %5zu KiB  %6zu  %9.3f s  %8.3f s  %6.4fx   %.3f ms / %.3f ms%s\n", c.baud,
+                c.recordLength, c.firmwareBytes / 1024, lines, r.wall, r.minimum, ratio,
+                1000.0 * (r.wall - r.minimum) / static_cast<double>(lines), 1000.0 * (bare - lineMinimum),
+                miss ? "  TARGET MISSED (1.03x)" : "");
     std::fflush(stdout);
     ok = ok && !miss;
   }
