@@ -343,11 +343,12 @@ bool RecordRts(int, ModemLine line, bool) {
 }
 
 TEST(AckWindowReset, EveryRtsPhaseLastsAtLeastItsSetting) {
-  // One millisecond each and the fastest square wave: a phase end taken from the truncated
-  // millisecond counter would come up to a whole phase early.
+  // One millisecond each and a square wave of a few microseconds a period, so that the wave
+  // cannot hide the phase end: one taken from the truncated millisecond counter would come
+  // up to a whole phase early.
   TempDir dir;
   const std::string ini = dir.Write(
-      "v.ini", "[" + kExeName + "]\ndwTimeRtsH0=1\ndwTimeRtsL=1\ndwTimeRtsH1=1\ndwDtrFrequenz=2000000000\n");
+      "v.ini", "[" + kExeName + "]\ndwTimeRtsH0=1\ndwTimeRtsL=1\ndwTimeRtsH1=1\ndwDtrFrequenz=100000\n");
   TDownloadData data(ProgramSetup{ini, ""});
   const ModemLineFn saved = g_modemLineRequest;
   g_modemLineRequest = RecordRts;
