@@ -6,6 +6,8 @@
 //     every prescribed wait plus the time the bytes take on the modelled line.
 //  3. The process's processor time outside the reset sequence against the wall time.
 // Each with the trace log off and, for information, on.
+//  4. The whole download at 9600 and 115200 Bd with 16- and 255-byte records against the
+//     protocol's minimum, in which every line costs its own time on the line and its answer's.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -44,6 +47,19 @@ const char* const kSim = nullptr;
 constexpr size_t kFirmwareBytes = 256 * 1024;
 constexpr uint32_t kWireBaud = 115200;
 constexpr uint32_t kEraseMs = 2000;
+constexpr double kWireGoal = 1.03;  // whole download at most this many times the minimum
+// Best of this many runs per case: on a shared machine every wake-up of the two processes can
+// be delayed by others, and a run is only ever slowed down by that, never sped up.
+constexpr int kWireRuns = 3;
+
+// The cases of the rate table: firmware sized so that each runs for some 10 to 25 seconds.
+struct WireCase {
+  uint32_t baud;
+  size_t recordLength;
+  size_t firmwareBytes;
+};
+constexpr WireCase kWireCases[] = {
+    {9600, 16, 4 * 1024}, {9600, 255, 8 * 1024}, {115200, 16, 64 * 1024}, {115200, 255, 128 * 1024}};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -53,13 +69,14 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-ContainerParts BenchContainer() {
+ContainerParts BenchContainer(size_t firmwareBytes = kFirmwareBytes, size_t recordLength = 16,
+                              size_t flashLoaderBytes = 2048) {
   ContainerParts p;
   p.preLoader = DataRecords(0x0100, PatternBytes(64, 1), 16);
   p.preLoader.push_back(EofRecord());
-  p.flashLoader = DataRecords(0x0200, PatternBytes(2048, 2), 16);
+  p.flashLoader = DataRecords(0x0200, PatternBytes(flashLoaderBytes, 2), recordLength);
   p.flashLoader.push_back(EofRecord());
-  p.firmware = DataRecords(0x10000, PatternBytes(kFirmwareBytes, 3), 16);
+  p.firmware = DataRecords(0x10000, PatternBytes(firmwareBytes, 3), recordLength);
   p.firmware.push_back(EofRecord());
   return p;
 }
@@ -79,13 +96,15 @@ bool SendLine(int fd, const std::string& line) {
 
 // The same conversation with the same simulator, with nothing but write, poll() and read:
 // no container reader, no decoder, no progress, no settings. Its firmware stage is the
-// ceiling for the engine's.
-double BareLoopLinesPerSecond(const ContainerParts& parts) {
+// ceiling for the engine's. Returns the seconds per firmware line over the first `maxLines`
+// (the rest is left unsent), 0 when the conversation failed.
+double BareLoopSecondsPerLine(const ContainerParts& parts, const std::vector<std::string>& simArgs = {},
+                              size_t maxLines = SIZE_MAX) {
   TempDir dir;
   const std::string container = dir.Write("bench.fwc", ContainerText(parts));
-  SimProcess sim(kSim, dir.Path("port"),
-                 {"--once", "--quiet", "--container", container, "--erase-ms", "100"},
-                 dir.Path("sim.out"), dir.Path("sim.err"));
+  std::vector<std::string> args = {"--once", "--quiet", "--container", container, "--erase-ms", "100"};
+  args.insert(args.end(), simArgs.begin(), simArgs.end());
+  SimProcess sim(kSim, dir.Path("port"), args, dir.Path("sim.out"), dir.Path("sim.err"));
   const int fd = open(dir.Path("port").c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) return 0;
   termios t{};
@@ -93,7 +112,7 @@ double BareLoopLinesPerSecond(const ContainerParts& parts) {
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
 
-  double rate = 0;
+  double perLine = 0;
   uint8_t b = 0;
   const uint8_t wake = 0x00;
   bool ok = write(fd, &wake, 1) == 1 && ReadAck(fd, 1000, b);
@@ -109,20 +128,28 @@ double BareLoopLinesPerSecond(const ContainerParts& parts) {
   for (const auto& l : parts.flashLoader) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
   ok = ok && ReadAck(fd, 5000, b);  // the erase
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t lines = std::min(maxLines, parts.firmware.size());
   const auto start = Clock::now();
-  for (const auto& l : parts.firmware) ok = ok && SendLine(fd, l) && ReadAck(fd, 1000, b);
+  for (size_t i = 0; i < lines; ++i) ok = ok && SendLine(fd, parts.firmware[i]) && ReadAck(fd, 1000, b);
   const double seconds = Seconds(Clock::now() - start);
-  if (ok) rate = static_cast<double>(parts.firmware.size()) / seconds;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::string clock = TFirmwareDownloadQuelt::ClockLine(local);
-  (void)!write(fd, clock.data(), clock.size());
-  ReadAck(fd, 1000, b);
+  if (ok) perLine = seconds / static_cast<double>(lines);
+  if (lines == parts.firmware.size()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string clock = TFirmwareDownloadQuelt::ClockLine(local);
+    (void)!write(fd, clock.data(), clock.size());
+    ReadAck(fd, 1000, b);
+  }
   close(fd);
   sim.Wait(std::chrono::seconds(10));
   if (!ok) std::fprintf(stderr, "bare loop failed\n%s", ReadFile(dir.Path("sim.err")).c_str());
-  return rate;
+  return perLine;
+}
+
+double BareLoopLinesPerSecond(const ContainerParts& parts) {
+  const double perLine = BareLoopSecondsPerLine(parts);
+  return perLine > 0 ? 1.0 / perLine : 0;
 }
 
 // ---- the engine against the simulator ----
@@ -181,7 +208,7 @@ struct Session {
 };
 
 void Open(Session& s, const ContainerParts& parts, bool log, const std::vector<std::string>& simArgs,
-          const std::string& resetKeys) {
+          const std::string& resetKeys, uint32_t baud = kWireBaud) {
   s.container = s.dir.Write("bench.fwc", ContainerText(parts));
   std::vector<std::string> args = {"--once", "--container", s.container, "--erase-ms",
                                    std::to_string(kEraseMs)};
@@ -192,7 +219,7 @@ void Open(Session& s, const ContainerParts& parts, bool log, const std::vector<s
       "bench.ini", "[" + TDateiName(ExecutablePath()).GetName() + "]\n" + resetKeys);
   s.data = std::make_unique<TDownloadData>(ProgramSetup{ini, log ? s.dir.Path("trace.log") : ""});
   s.data->pComDrv->sDevice = s.dir.Path("port");
-  s.data->pComDrv->dwBaud = 115200;
+  s.data->pComDrv->dwBaud = baud;
   s.data->pComDrv->Open();
   ScanInto(*s.data, s.container);
 }
@@ -257,11 +284,12 @@ struct WholeRun {
 };
 
 // The protocol's own minimum after the reset, at `baud` with 10 bits a byte: the waits it
-// prescribes and the time its bytes take on the line (the simulator answers when a line's
-// last byte would have arrived).
+// prescribes and the time its bytes take on the line. A line's 100 ms start when its last
+// byte has left; the target answers when that byte has arrived, and the answer itself takes
+// one byte's time back, so every line costs its own bytes, CR LF and one more.
 double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
   const double byte = 10.0 / baud;
-  double s = byte + 0.050;  // 0x00, then the fixed wait before the identification is read
+  double s = 0.050;  // 0x00, then the fixed wait before the identification is read
   size_t preBytes = 0, preRecords = 0;
   for (const auto& l : p.preLoader)
     if (l.substr(7, 2) == "00") {
@@ -270,20 +298,20 @@ double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
     }
   s += preBytes * 0.002 + preRecords * 0.050 + 0.050;
   s += 0.5;
-  for (const auto& l : p.flashLoader) s += (l.size() + 2) * byte;
-  s += kEraseMs / 1000.0;
+  for (const auto& l : p.flashLoader) s += (l.size() + 2 + 1) * byte;
+  s += kEraseMs / 1000.0;  // from the end-of-file line's answer to the erase report
   s += 0.5;
-  for (const auto& l : p.firmware) s += (l.size() + 2) * byte;
-  s += 21 * byte;         // the clock line
+  for (const auto& l : p.firmware) s += (l.size() + 2 + 1) * byte;
+  s += (21 + 1) * byte;    // the clock line and its answer
   s += 1.0 + 10 * 0.100;  // end of Execute, the wrapper's late-abort second
   return s;
 }
 
-WholeRun WholeDownload(const ContainerParts& parts, bool log) {
+WholeRun WholeDownload(const ContainerParts& parts, bool log, uint32_t baud = kWireBaud) {
   WholeRun r;
   Session s;
-  Open(s, parts, log, {"--wire-baud", std::to_string(kWireBaud)},
-       "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n");
+  Open(s, parts, log, {"--wire-baud", std::to_string(baud)},
+       "dwTimeRtsH0=2000\ndwTimeRtsL=100\ndwTimeRtsH1=100\ndwDtrFrequenz=1000\n", baud);
   g_reset = ResetMarks{};
   const ModemLineFn saved = g_modemLineRequest;
   g_modemLineRequest = MarkLine;
@@ -314,14 +342,58 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log) {
   r.cpu = cpuEnd - g_reset.cpuEnd;
   r.resetWall = Seconds(g_reset.wallEnd - g_reset.wallStart);
   r.resetCpu = g_reset.cpuEnd - g_reset.cpuStart;
-  r.minimum = MinimumAfterReset(parts, kWireBaud);
+  r.minimum = MinimumAfterReset(parts, baud);
   return r;
+}
+
+// The rate table, log off; true when every case met the goal.
+bool WireTable() {
+  std::printf("whole download against the minimum, simulator --wire-baud = port rate, erase %u ms, log off, "
+              "best of %d\n", kEraseMs, kWireRuns);
+  std::printf("  %7s  %6s  %8s  %6s  %10s  %10s  %7s   %s\n", "rate", "record", "firmware", "lines",
+              "after reset", "minimum", "ratio", "over the minimum per line: engine / bare loop");
+  bool ok = true;
+  for (const WireCase& c : kWireCases) {
+    const ContainerParts parts = BenchContainer(c.firmwareBytes, c.recordLength, 4 * c.recordLength);
+    WholeRun r;
+    for (int i = 0; i < kWireRuns; ++i) {
+      const WholeRun run = WholeDownload(parts, false, c.baud);
+      if (!run.ok) {
+        r = run;
+        break;
+      }
+      if (!r.ok || run.wall < r.wall) r = run;
+    }
+    if (!r.ok) {
+      std::printf("  %7u  %6zu  the download failed\n", c.baud, c.recordLength);
+      ok = false;
+      continue;
+    }
+    const double ratio = r.wall / r.minimum;
+    const bool miss = ratio > kWireGoal;
+    const size_t lines = parts.flashLoader.size() + parts.firmware.size();
+    // The floor this machine sets at the moment: the bare loop's time per firmware line over
+    // the same line's share of the minimum (its bytes, CR LF and the answer on the wire).
+    constexpr size_t kBareLines = 200;
+    const double bare = BareLoopSecondsPerLine(parts, {"--wire-baud", std::to_string(c.baud)}, kBareLines);
+    const size_t bareLines = std::min(kBareLines, parts.firmware.size());
+    double lineMinimum = 0;
+    for (size_t i = 0; i < bareLines; ++i) lineMinimum += (parts.firmware[i].size() + 3) * 10.0 / c.baud;
+    lineMinimum /= static_cast<double>(bareLines);
+    std::printf("  %5u Bd  %4zu B  %5zu KiB  %6zu  %9.3f s  %8.3f s  %6.4fx   %.3f ms / %.3f ms%s\n", c.baud,
+                c.recordLength, c.firmwareBytes / 1024, lines, r.wall, r.minimum, ratio,
+                1000.0 * (r.wall - r.minimum) / static_cast<double>(lines), 1000.0 * (bare - lineMinimum),
+                miss ? "  TARGET MISSED (1.03x)" : "");
+    std::fflush(stdout);
+    ok = ok && !miss;
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "rate" or "whole" runs only that part.
+  // "rate", "whole" or "wire" runs only that part.
   const std::string only = argc > 1 ? argv[1] : "";
   if (!kSim) {
     std::fprintf(stderr, "download_bench: built without vantrel-sim\n");
@@ -329,6 +401,7 @@ int main(int argc, char** argv) {
   }
   const ContainerParts parts = BenchContainer();
   bool missed = false;
+  if (only == "wire") return WireTable() ? 0 : 1;
 
   if (only != "whole" && only != "whole-log") {
     // Interleaved runs, best of each: on a shared machine a run is only ever slowed down by
@@ -372,5 +445,6 @@ int main(int argc, char** argv) {
                 r.resetWall, r.resetCpu);
     if (!log && (over > 2.0 || cpuShare > 5.0)) missed = true;
   }
+  if (only.empty() && !WireTable()) missed = true;
   return missed ? 1 : 0;
 }

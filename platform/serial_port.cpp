@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ int CloseKeepingErrno(int fd, int err) {
   return err;
 }
 
+// /dev/ptmx and /dev/pts/ptmx: each open makes a new pseudo-terminal pair and hands out its
+// master. Refused before opening, so that nothing is allocated for a port that is none.
+bool IsPtyMultiplexer(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
 }  // namespace
 
 int SerialOpen(const std::string& path, int& fd) {
@@ -30,6 +37,7 @@ int SerialOpen(const std::string& path, int& fd) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno;
   if (!S_ISCHR(st.st_mode)) return ENOTTY;
+  if (IsPtyMultiplexer(st)) return ENOTTY;
 
   // O_NONBLOCK stays on for the whole life of the descriptor: the open does not wait for a
   // carrier before CLOCAL is set, a read can never block whatever VMIN/VTIME another program
@@ -39,6 +47,10 @@ int SerialOpen(const std::string& path, int& fd) {
   if (d < 0) return errno;
   if (fstat(d, &st) != 0) return CloseKeepingErrno(d, errno);
   if (!S_ISCHR(st.st_mode) || !isatty(d)) return CloseKeepingErrno(d, ENOTTY);
+  // Only the master side of a pseudo-terminal knows its terminal's number; a master has no
+  // line and no target behind it (a simulator's port is the other, /dev/pts/N, side).
+  int ptyNumber = 0;
+  if (ioctl(d, TIOCGPTN, &ptyNumber) == 0) return CloseKeepingErrno(d, ENOTTY);
 
   // TIOCEXCL alone leaves a race: it only refuses opens made after it is set, so two programs
   // that both open before either sets it would share the port (and it never stops root). The
@@ -92,6 +104,13 @@ int SerialWriteAll(int fd, const uint8_t* data, size_t count) {
     return n < 0 ? errno : EIO;
   }
   return 0;
+}
+
+int SerialDrain(int fd) {
+  for (;;) {
+    if (tcdrain(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 SerialRead SerialReadByte(int fd, uint8_t& b) {

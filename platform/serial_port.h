@@ -8,7 +8,9 @@
 
 // Opens `path` for reading and writing, for this process alone, with reads that never wait.
 // Anything that is not a terminal device (a regular file, a directory, /dev/null) is refused
-// with ENOTTY; a device held by another user gives EBUSY. On success `fd` is the descriptor.
+// with ENOTTY, and so is the master side of a pseudo-terminal (/dev/ptmx would hand out a new
+// terminal that nothing is attached to); a device held by another user gives EBUSY. On
+// success `fd` is the descriptor.
 int SerialOpen(const std::string& path, int& fd);
 // Gives up the exclusive use and closes; the control lines are left as they are.
 void SerialClose(int fd);
@@ -29,6 +31,11 @@ int SerialPurge(int fd);
 // Returns when the kernel has taken every byte; no time-out, but a device that has gone
 // (hang-up, USB adapter pulled) ends the wait with EIO.
 int SerialWriteAll(int fd, const uint8_t* data, size_t count);
+
+// Returns when the driver has sent every byte written so far (tcdrain). A real UART's driver
+// waits for its shift register to empty; pseudo-terminals and some USB adapters return as
+// soon as the bytes have left the kernel's buffer, which can be long before the line is done.
+int SerialDrain(int fd);
 
 enum class SerialRead { Byte, Nothing, Failed };
 // Takes one received byte if one is waiting. Never waits.

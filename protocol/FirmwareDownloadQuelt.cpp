@@ -106,6 +106,23 @@ bool IsSentRecord(uint8_t bType) {
 
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
 
+// The end of a span that must last at least `dwMs`: counted on the steady clock itself, since
+// an end taken from the millisecond counter loses the fraction it cuts off and comes up to
+// 1 ms early.
+std::chrono::steady_clock::time_point AtLeastFromNow(int64_t dwMs) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMs);
+}
+
+// The bytes that were thrown away before a send, for the trace: "0x02 0x06", long runs cut.
+std::string DiscardedText(const std::string& bytes) {
+  constexpr size_t kShown = 16;
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && i < kShown; ++i)
+    text += Format(i == 0 ? "0x%02X" : " 0x%02X", static_cast<unsigned char>(bytes[i]));
+  if (bytes.size() > kShown) text += Format(" ... (%zu Byte)", bytes.size());
+  return text;
+}
+
 }  // namespace
 
 // Paces the reset's DTR square wave on one grid of absolute deadlines that runs on through
@@ -415,7 +432,7 @@ std::chrono::nanoseconds TFirmwareDownloadQuelt::DtrHalfPeriod() const {
 void TFirmwareDownloadQuelt::HoldRtsPhase(DtrPacer& pacer, int32_t dwMs) {
   using std::chrono::steady_clock;
   TComDrv& com = *pDownloadData->pComDrv;
-  const auto end = steady_clock::now() + std::chrono::milliseconds(dwMs);
+  const auto end = AtLeastFromNow(dwMs);
   while (steady_clock::now() < end) {
     com.SetDtr(true);
     pacer.WaitHalfPeriod();
@@ -513,6 +530,14 @@ bool TFirmwareDownloadQuelt::WaitForByte(uint64_t deadlineMs, uint8_t& b) {
   }
 }
 
+// A byte waiting before a request is sent is the late answer to an earlier one (or noise);
+// taken as this request's answer it would shift every later answer by one. The erase answer
+// is not such a byte: nothing is sent before it, so nothing is thrown away there.
+void TFirmwareDownloadQuelt::DiscardStale(const char* sFunction) {
+  const std::string stale = pDownloadData->pComDrv->DiscardInput();
+  if (!stale.empty()) ENGINE_TRACE(sFunction, "Vor dem Senden verworfen: " + DiscardedText(stale));
+}
+
 void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType,
                                           const LineStage& stage) {
   // A line that is not sent never reaches the target, which therefore has nothing to
@@ -530,7 +555,9 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
     int32_t nResult = E_Error;
     bool fKnown = true;  // false: the attempt failed by an exception that is no result code
     try {
+      DiscardStale(stage.sFunction);
       ENGINE_TRACE(stage.sFunction, line);
+      // Returns when the line has left the PC: the target's 100 ms count from its last byte.
       com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
       d.fVerbunden = true;
       uint8_t b = 0;
@@ -674,7 +701,8 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  com.WriteString(ClockLine(local));
+  DiscardStale(kFnUhrzeit);
+  com.WriteString(ClockLine(local));  // returns when the line has left the PC
 
   uint8_t b = 0;
   if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) {

@@ -74,6 +74,7 @@ class TFirmwareDownloadQuelt {
   void NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode);
   void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
+  void DiscardStale(const char* sFunction);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
   void SendSection(const LineStage& stage);

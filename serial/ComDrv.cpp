@@ -1,5 +1,6 @@
 #include "serial/ComDrv.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -26,6 +27,9 @@ int StatusTextId(uint16_t wStatus) {
 }
 
 constexpr int kTextOpen = 6617;
+
+// 8N1: a start bit, eight data bits and a stop bit for every byte.
+constexpr uint64_t kBitsPerByte = 10;
 
 }  // namespace
 
@@ -60,6 +64,12 @@ bool TComDrv::IsAllowedBaud(uint32_t dwRate) {
   return false;
 }
 
+std::chrono::nanoseconds TComDrv::WireTime(size_t nBytes, uint32_t dwRate) {
+  if (dwRate == 0) return std::chrono::nanoseconds(0);
+  const uint64_t bits = static_cast<uint64_t>(nBytes) * kBitsPerByte;
+  return std::chrono::nanoseconds((bits * 1000000000ull + dwRate - 1) / dwRate);
+}
+
 void TComDrv::Fail(uint16_t wCode, int sysErrno) {
   if (fd_ >= 0) {
     SerialClose(fd_);
@@ -90,6 +100,8 @@ void TComDrv::Open() {
   g_modemLineRequest(fd_, ModemLine::Dtr, true);
   g_modemLineRequest(fd_, ModemLine::Rts, true);
   sComDebug.clear();
+  dwOpenBaud_ = dwBaud;
+  lineFreeAt_ = std::chrono::steady_clock::time_point{};
   fOpen = true;
   wStatus = stOpen;
 }
@@ -118,16 +130,36 @@ void TComDrv::ClearError() {
 
 bool TComDrv::WriteByte(uint8_t b) {
   if (!fOpen) return false;
+  const auto start = std::chrono::steady_clock::now();
   if (SerialWriteAll(fd_, &b, 1) != 0) return false;
+  lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(1, dwOpenBaud_);
   if (fComDebug) sComDebug.push_back(static_cast<char>(b));
   return true;
 }
 
 bool TComDrv::WriteString(const std::string& s) {
   if (!fOpen) return false;
+  // Linux takes a whole line into the driver at once and the write returns at that moment,
+  // when not one bit may have gone out yet. The line is done when the driver says its
+  // output is drained, but never before its bytes can have crossed the line: a pseudo-
+  // terminal or a USB adapter may say so while they are still on their way.
+  const auto start = std::chrono::steady_clock::now();
   if (SerialWriteAll(fd_, reinterpret_cast<const uint8_t*>(s.data()), s.size()) != 0) return false;
+  lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;
+  if (SerialDrain(fd_) != 0) return false;
+  WaitUntil(lineFreeAt_);
   return true;
+}
+
+std::string TComDrv::DiscardInput() {
+  // Bounded, so that a device that never stops talking cannot hold the sender here; what
+  // comes after the bound is as stale as what came before and will not be taken either.
+  constexpr size_t kMaxDiscard = 1 << 16;
+  std::string discarded;
+  uint8_t b = 0;
+  while (discarded.size() < kMaxDiscard && ReadByte(b)) discarded.push_back(static_cast<char>(b));
+  return discarded;
 }
 
 bool TComDrv::ReadByte(uint8_t& b) {

@@ -2,6 +2,7 @@
 // The one RS-232 port to the target: fixed 8N1, no flow control, reads that never wait,
 // DTR and RTS moved by hand.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -30,9 +31,17 @@ class TComDrv {
   void Close();  // harmless when closed
   void Purge();
   void ClearError();
+  // Hands the byte to the driver and returns; it goes out behind whatever is still queued.
   bool WriteByte(uint8_t b);
+  // Returns when the text's last byte has left the PC, so that a time limit for the answer
+  // starts from there: the driver has drained its output, and at least the text's time on
+  // the line (10 bits a character at the open rate, counted on from anything still under
+  // way) has passed, since pseudo-terminals and some USB adapters report the drain early.
   bool WriteString(const std::string& s);
   bool ReadByte(uint8_t& b);  // never waits
+  // Takes every received byte that is waiting and returns them: whatever arrived before a
+  // request was sent cannot be its answer. Never waits.
+  std::string DiscardInput();
   // Blocks until a received byte is waiting or `timeoutMs` has passed; true when one is
   // waiting. On a vanished device it waits out the time without spinning and says false.
   bool WaitReadable(int timeoutMs);
@@ -42,6 +51,8 @@ class TComDrv {
   bool IsOpen() const { return fOpen; }
 
   static bool IsAllowedBaud(uint32_t dwBaud);  // exactly the fifteen rates
+  // Time of `nBytes` characters on the line at `dwBaud` with 8N1 framing, rounded up.
+  static std::chrono::nanoseconds WireTime(size_t nBytes, uint32_t dwBaud);
 
   uint32_t dwBaud;    // rate for the next Open
   uint16_t wCOM;      // port number for the next Open; 0 = none chosen
@@ -63,4 +74,7 @@ class TComDrv {
   [[noreturn]] void Fail(uint16_t wCode, int sysErrno);
 
   int fd_ = -1;
+  uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open
+  // When the last byte handed to the driver will have left the line, at the earliest.
+  std::chrono::steady_clock::time_point lineFreeAt_{};
 };

@@ -24,8 +24,9 @@ Options:
   --image-out FILE       write the flash image of each download: Intel HEX for *.hex,
                          binary from the lowest to the highest address for *.bin
   --json                 one JSON object per download on stdout
-  --wire-baud N          delay each answer as if the received bytes had come over a line
-                         at N baud (10 bits a byte)
+  --wire-baud N          delay each answer as if the bytes went over a line at N baud
+                         (10 bits a byte): a line is answered when its last byte would
+                         have arrived, and the answer takes its own byte's time back
   --once                 end after the first download; exit code 0 only if it was complete
                          and clean
   --quiet                print violations and errors only

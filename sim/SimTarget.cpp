@@ -78,10 +78,12 @@ SimTarget::SimTarget(SimConfig config, std::shared_ptr<const ContainerWire> cont
 // arrived and answers from there.
 SimTime SimTarget::Arrival(SimTime now) {
   if (config_.wireBaud == 0) return now;
-  const auto byteTime = std::chrono::duration_cast<SimClock::duration>(
-      std::chrono::nanoseconds(10'000'000'000LL / config_.wireBaud));
-  wireFreeAt_ = std::max(now, wireFreeAt_) + byteTime;
+  wireFreeAt_ = std::max(now, wireFreeAt_) + ByteTime();
   return wireFreeAt_;
+}
+
+SimClock::duration SimTarget::ByteTime() const {
+  return std::chrono::duration_cast<SimClock::duration>(std::chrono::nanoseconds(10'000'000'000LL / config_.wireBaud));
 }
 
 void SimTarget::Answer(uint8_t byte, SimTime due) {
@@ -90,6 +92,8 @@ void SimTarget::Answer(uint8_t byte, SimTime due) {
     Note(SimLogLevel::Detail, "no answer " + Hex(byte) + ": the target does not run a valid pre-loader");
     return;
   }
+  // The answer byte itself needs its ten bit times to reach the PC.
+  if (config_.wireBaud != 0) due += ByteTime();
   const PendingAnswer answer{due, answerSequence_++, byte};
   const auto at = std::upper_bound(answers_.begin(), answers_.end(), answer,
                                    [](const PendingAnswer& a, const PendingAnswer& b) {
@@ -204,15 +208,10 @@ void SimTarget::StartDownload(SimTime at) {
   stage_ = Stage::WakeUp;
   Note(SimLogLevel::Info, "download " + std::to_string(downloads_) + ": wake-up byte received");
 
-  const FaultAnswer& fault = config_.wakeUpFault;
   uint8_t answer = config_.cpuId;
   SimTime due = at + kWakeUpAnswerDelay;
-  if (fault.ActsOn(wakeUps_)) {
-    NoteFault("wake-up byte " + fault.Describe());
-    if (fault.kind == FaultAnswer::Kind::None) return;  // still asleep: waits for the next 0x00
-    if (fault.kind == FaultAnswer::Kind::Byte) answer = fault.byte;
-    if (fault.kind == FaultAnswer::Kind::Late) due = at + fault.delay;
-  }
+  if (!ApplyFault(Acting(config_.wakeUpFault, wakeUps_), "wake-up byte ", at, answer, due))
+    return;  // still asleep: waits for the next 0x00
   download_->wakeUpAnswer = answer;
   Answer(answer, due);
   EnterStage(Stage::PreLoader, at);
@@ -368,12 +367,9 @@ void SimTarget::RecordLine(const std::string& text, bool endsInCrLf, uint64_t wi
     // Taken already: answered again as the line was, nothing written twice.
     uint8_t ack = lineStage == Stage::FlashLoader ? kFlashLineAck : kFirmwareLineAck;
     SimTime due = at;
-    if (const FaultAnswer* fault = LineFaultFor(lineStage, state.taken, attempt)) {
-      NoteFault(Where(lineStage, state.taken) + ", attempt " + std::to_string(attempt) + ": " + fault->Describe());
-      if (fault->kind == FaultAnswer::Kind::None) return;
-      if (fault->kind == FaultAnswer::Kind::Byte) ack = fault->byte;
-      if (fault->kind == FaultAnswer::Kind::Late) due = at + fault->delay;
-    }
+    if (!ApplyFault(LineFaultFor(lineStage, state.taken, attempt),
+                    Where(lineStage, state.taken) + ", attempt " + std::to_string(attempt) + ": ", at, ack, due))
+      return;
     Note(SimLogLevel::Detail, Where(lineStage, state.taken) + " repeated (attempt " + std::to_string(attempt) + ")");
     Answer(ack, due);
     return;
@@ -425,13 +421,14 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   }
 
   const FaultAnswer* fault = LineFaultFor(stage, number, attempt);
-  const bool refuse = fault && (fault->kind == FaultAnswer::Kind::None ||
-                                (fault->kind == FaultAnswer::Kind::Byte && !IsAck(stage, fault->byte)));
-  if (fault) NoteFault(Where(stage, number) + ", attempt " + std::to_string(attempt) + ": " + fault->Describe());
-  if (refuse) {
+  uint8_t ack = stage == Stage::FlashLoader ? kFlashLineAck : kFirmwareLineAck;
+  SimTime due = at;
+  const bool answered =
+      ApplyFault(fault, Where(stage, number) + ", attempt " + std::to_string(attempt) + ": ", at, ack, due);
+  if (!answered || !IsAck(stage, ack)) {
     // The target behaves as if the line had not arrived whole: it keeps nothing of it and
     // takes the PC's next attempt as the same line.
-    if (fault->kind == FaultAnswer::Kind::Byte) Answer(fault->byte, at);
+    if (answered) Answer(ack, due);
     state.refused = text;
     state.refusedAttempts = attempt;
     state.refusedWasViolation = false;
@@ -439,10 +436,6 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   }
 
   TakeLine(stage, state, text, record, attempt);
-  uint8_t ack = stage == Stage::FlashLoader ? kFlashLineAck : kFirmwareLineAck;
-  SimTime due = at;
-  if (fault && fault->kind == FaultAnswer::Kind::Byte) ack = fault->byte;
-  if (fault && fault->kind == FaultAnswer::Kind::Late) due = at + fault->delay;
   state.lastAnsweredPlainly = !fault;
   char when[32];
   std::snprintf(when, sizeof when, "+%.3f s ", SecondsSinceStart(at));
@@ -458,14 +451,10 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   // The flash loader erases the flash once its last line is acknowledged.
   ++erases_;
   SimTime done = due + config_.eraseTime;
-  std::optional<uint8_t> report = kEraseDone;
-  const FaultAnswer& eraseFault = config_.eraseFault;
-  if (eraseFault.ActsOn(erases_)) {
-    NoteFault("erase " + eraseFault.Describe());
-    if (eraseFault.kind == FaultAnswer::Kind::None) report.reset();
-    if (eraseFault.kind == FaultAnswer::Kind::Byte) report = eraseFault.byte;
-    if (eraseFault.kind == FaultAnswer::Kind::Late) done = due + eraseFault.delay;
-  }
+  uint8_t reportByte = kEraseDone;
+  std::optional<uint8_t> report;
+  // A late erase report comes that long after the acknowledgement, in place of the erase time.
+  if (ApplyFault(Acting(config_.eraseFault, erases_), "erase ", due, reportByte, done)) report = reportByte;
   download_->eraseAnswer = report;
   download_->eraseStarted = true;
   download_->eraseTime = std::chrono::duration_cast<std::chrono::milliseconds>(done - due);
@@ -528,6 +517,23 @@ std::string SimTarget::CheckRecord(const std::string& text, bool containerLine, 
   return {};
 }
 
+const FaultAnswer* SimTarget::Acting(const FaultAnswer& fault, uint32_t occasion) {
+  return fault.ActsOn(occasion) ? &fault : nullptr;
+}
+
+bool SimTarget::ApplyFault(const FaultAnswer* fault, const std::string& occasion, SimTime requestAt,
+                           uint8_t& answer, SimTime& due) {
+  if (!fault) return true;
+  NoteFault(occasion + fault->Describe());
+  switch (fault->kind) {
+    case FaultAnswer::Kind::None: return false;
+    case FaultAnswer::Kind::Byte: answer = fault->byte; break;
+    case FaultAnswer::Kind::Late: due = requestAt + fault->delay; break;
+    case FaultAnswer::Kind::Normal: break;
+  }
+  return true;
+}
+
 const FaultAnswer* SimTarget::LineFaultFor(Stage stage, uint32_t line, uint32_t attempt) const {
   for (const LineFault& fault : config_.lineFaults)
     if (fault.stage == stage && fault.line == line && fault.answer.ActsOn(attempt)) return &fault.answer;
@@ -550,15 +556,10 @@ void SimTarget::ClockLine(const std::string& line, SimTime at) {
     Answer(kNak, at);
   } else {
     download_->clock = check.value;
-    std::optional<uint8_t> answer = kClockAck;
+    uint8_t answerByte = kClockAck;
     SimTime due = at;
-    const FaultAnswer& fault = config_.clockFault;
-    if (fault.ActsOn(clockLines_)) {
-      NoteFault("clock line " + fault.Describe());
-      if (fault.kind == FaultAnswer::Kind::None) answer.reset();
-      if (fault.kind == FaultAnswer::Kind::Byte) answer = fault.byte;
-      if (fault.kind == FaultAnswer::Kind::Late) due = at + fault.delay;
-    }
+    std::optional<uint8_t> answer;
+    if (ApplyFault(Acting(config_.clockFault, clockLines_), "clock line ", at, answerByte, due)) answer = answerByte;
     download_->clockAnswer = answer;
     if (answer) Answer(*answer, due);
     Note(SimLogLevel::Info, "clock set to " + check.value->Text());

@@ -172,6 +172,7 @@ class SimTarget {
   };
 
   SimTime Arrival(SimTime now);
+  SimClock::duration ByteTime() const;  // one character at config_.wireBaud
   void OnByte(uint8_t byte, SimTime at);
   void StartDownload(SimTime at);
   void EndDownload(const std::string& reason, SimTime at);
@@ -188,6 +189,12 @@ class SimTarget {
   void AdvanceTo(SimTime now);
   std::string CheckRecord(const std::string& text, bool containerLine, Record& record) const;
   const FaultAnswer* LineFaultFor(Stage stage, uint32_t line, uint32_t attempt) const;
+  static const FaultAnswer* Acting(const FaultAnswer& fault, uint32_t occasion);  // null when it does not
+  // Every injected fault reaches an answer here: `answer` due at `due` is what the target
+  // says without it. Notes the fault, puts in its byte or its delay (counted from
+  // `requestAt`), and returns false when the fault keeps the target silent.
+  bool ApplyFault(const FaultAnswer* fault, const std::string& occasion, SimTime requestAt, uint8_t& answer,
+                  SimTime& due);
   void Answer(uint8_t byte, SimTime due);
   void Report(Stage stage, uint32_t line, int64_t offset, const std::string& text);
   void Note(SimLogLevel level, const std::string& text) const;

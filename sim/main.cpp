@@ -70,7 +70,7 @@ class SimRunner {
  private:
   void Deliver(SimTime now);
   void ReadDevice(SimTime now);
-  void HandleFinished();
+  void HandleFinished(bool evenWithAnswersDue = false);
   bool Finished(SimTime now) const;
   int ExitCode() const;
 
@@ -125,7 +125,7 @@ int SimRunner::Run() {
       (void)!read(signalFd_, &info, sizeof info);
       printer_.Log(SimLogLevel::Info, std::string("ended by ") + strsignal(static_cast<int>(info.ssi_signo)));
       target_.Shutdown(now);
-      HandleFinished();
+      HandleFinished(true);
       return ExitCode();
     }
     if (pty_.WatchFd() >= 0 && (fds[2].revents & POLLIN)) {
@@ -181,7 +181,10 @@ void SimRunner::ReadDevice(SimTime now) {
   }
 }
 
-void SimRunner::HandleFinished() {
+void SimRunner::HandleFinished(bool evenWithAnswersDue) {
+  // Answer first, then report: writing a summary or an image takes its time, and the PC
+  // gives the last answer of a download no more than 100 ms.
+  if (!evenWithAnswersDue && (target_.AnswersPending() || !unsent_.empty())) return;
   for (const DownloadSummary& summary : target_.TakeFinished()) {
     if (!summary.Clean()) violationSeen_ = true;
     if (!printer_.Quiet()) std::fputs(SummaryText(summary).c_str(), stderr);
