@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "container/ContainerScan.h"
+#include "container/ContainerPrepare.h"
 #include "protocol/DownloadQuelt.h"
 #include "texts/Texts.h"
 
@@ -33,14 +33,20 @@ SectionFields SectionFieldsOf(TDownloadData& d, ContainerSectionId id) {
           d.sInfoFirmware};
 }
 
-constexpr int kTextCaption = 6707;
-constexpr int kTextNoReader = 6631;
-constexpr int kTextNoFile = 6632;
-constexpr int kTextCannotOpen = 6630;
-constexpr int kTextReadError = 6633;
-constexpr int kTextWrongDevice = 6624;
+// Closes the container reader when the run ends, however it ends: the reader stays open from
+// the scan through every stage, so that the transfer reads the file that was scanned.
+class CloseReaderAtEnd {
+ public:
+  explicit CloseReaderAtEnd(TDownloadData& d) : d_(d) {}
+  ~CloseReaderAtEnd() {
+    if (d_.pDateiRead) d_.pDateiRead->Close();
+  }
+  CloseReaderAtEnd(const CloseReaderAtEnd&) = delete;
+  CloseReaderAtEnd& operator=(const CloseReaderAtEnd&) = delete;
 
-const char kSupportedDevice[] = "1";
+ private:
+  TDownloadData& d_;
+};
 
 }  // namespace
 
@@ -113,7 +119,7 @@ void TThrdDownload::Execute() {
 }
 
 void TThrdDownload::Fail(const std::string& sText) {
-  pMeldungBox->ShowError(sText, Text(kTextCaption));
+  pMeldungBox->ShowError(sText, Text(TextId::ErrorCaption));
   pDownloadData->nStatus = stFehler;
 }
 
@@ -136,28 +142,7 @@ void TThrdDownload::Run() {
     d.pDateiRead->Close();
     d.pDateiRead.reset();
   }
-  try {
-    d.pDateiRead = std::make_unique<TDateiRead>(d.pQuellDatei->GetPath());
-  } catch (const std::exception&) {
-    d.pDateiRead.reset();
-    Fail(Text(kTextNoReader));
-    return;
-  }
-  TDateiRead& reader = *d.pDateiRead;
-
-  if (!reader.Exists()) {
-    Fail(Text(kTextNoFile));
-    return;
-  }
-
-  try {
-    reader.Open();
-  } catch (const std::exception&) {
-    reader.Close();
-    d.pDateiRead.reset();
-    Fail(Text(kTextCannotOpen));
-    return;
-  }
+  CloseReaderAtEnd closeReader(d);
 
   ContainerScanHooks hooks;
   hooks.terminated = [this] { return Terminated(); };
@@ -179,29 +164,14 @@ void TThrdDownload::Run() {
     else if (key == "CPU-ID") d.sCpuId.Set(value);
     else if (key == "IdentNr") d.sIdentNr.Set(value);
   };
-
-  ScanOutcome outcome;
-  try {
-    outcome = ScanContainer(reader, hooks);
-  } catch (const std::exception&) {
-    reader.Close();
-    d.pDateiRead.reset();
-    Fail(Text(kTextReadError));
-    return;
-  }
-  if (outcome == ScanOutcome::Terminated) {
-    reader.Close();
+  const PrepareResult prepared =
+      PrepareContainer(d.pQuellDatei->GetPath(), d.pDateiRead, hooks, [&d] { d.fUpdate = true; });
+  if (prepared.outcome == PrepareOutcome::Terminated) {
     d.nStatus = stAbgebrochen;
     return;
   }
-
-  // The engine's stages open the reader again and move to the recorded positions.
-  d.dwProzentVorbereiten = 100;
-  d.fUpdate = true;
-  reader.Close();
-
-  if (d.sDevice.Get() != kSupportedDevice) {
-    Fail(Text(kTextWrongDevice));
+  if (prepared.outcome == PrepareOutcome::Failed) {
+    Fail(Text(prepared.text));
     return;
   }
 
@@ -215,7 +185,7 @@ void TThrdDownload::Run() {
   } catch (const std::exception& e) {
     // Only the program build shows what the class library had to say.
     const std::string sMessage = e.what();
-    if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(kTextCaption));
+    if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(TextId::ErrorCaption));
     d.nStatus = stFehler;
   } catch (...) {
     // The thread's own boundary: whatever a host's code threw through the box hook, the run

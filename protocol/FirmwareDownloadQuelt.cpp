@@ -104,29 +104,43 @@ struct TFirmwareDownloadQuelt::LineStage {
   }
 };
 
-// One stage's reading of its section: the reader opened and moved to the section, a decoder
-// of its own, the line counter. Whatever way the stage ends, the decoder is reset and the
-// reader closed.
+// One stage's reading of its section: the reader at the section's start, a decoder of its
+// own, the line counter. The worker keeps the reader open from its scan on: then the pass
+// reads that very file, checks first that it is unchanged and that the section's lines are
+// the ones the scan sealed, and sums them again as they are sent. A reader that is closed is
+// opened here and closed again at the end. Whatever way the stage ends, the decoder is reset.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
   SectionPass(TDateiRead* reader, uint32_t dwStart, uint32_t dwZeilen,
               std::atomic<uint32_t>& dwProzent)
       : reader_(reader), decoder_(true), dwZeilen_(dwZeilen), dwProzent_(dwProzent) {
     if (!reader_) throw std::logic_error("no container reader");
-    try {
-      reader_->Open();
-      reader_->SetPosition(static_cast<int32_t>(dwStart));
-    } catch (const std::exception&) {
-      reader_->Close();
-      throw;
-    }
+    fOwnOpen_ = !reader_->IsOpen();
+    Guarded([&] {
+      if (fOwnOpen_) {
+        reader_->Open();
+        reader_->SetPosition(static_cast<int32_t>(dwStart));
+      } else {
+        reader_->MoveToSection(static_cast<int32_t>(dwStart));
+        seal_ = reader_->FindSeal(static_cast<int32_t>(dwStart));
+      }
+    });
     decoder_.Start();
   }
   ~SectionPass() { End(); }
   SectionPass(const SectionPass&) = delete;
   SectionPass& operator=(const SectionPass&) = delete;
 
-  std::string ReadLine() { return reader_->ReadLine(); }
+  std::string ReadLine() {
+    std::string line;
+    Guarded([&] { line = reader_->ReadLine(); });
+    if (seal_ && dwSummed_ < seal_->dwLines) {
+      qwSum_ = LineChecksum(qwSum_, line);
+      if (++dwSummed_ == seal_->dwLines && qwSum_ != seal_->qwChecksum)
+        Guarded([] { throw E_DateiRead(kReadFileChanged); });
+    }
+    return line;
+  }
 
   // Counts the line and shows how far the section has got; the window picks the value up
   // at its next refresh.
@@ -134,6 +148,8 @@ class TFirmwareDownloadQuelt::SectionPass {
     ++dwCounter_;
     // The scan found no such section: nothing of this stage may be sent.
     if (dwZeilen_ == 0) throw std::domain_error("section without lines");
+    // Behind its end marker lies what the scan did not count for this section.
+    if (dwCounter_ > dwZeilen_) throw std::domain_error("section without end-of-file record");
     dwProzent_ = static_cast<uint32_t>(static_cast<double>(dwCounter_) * 100.0 /
                                        static_cast<double>(dwZeilen_));
   }
@@ -143,15 +159,32 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   void End() {
     decoder_.Reset();
-    reader_->Close();
+    if (fOwnOpen_) reader_->Close();
   }
 
  private:
+  // A container that is no longer the one scanned ends the stage with its message, before
+  // anything of it is sent.
+  template <typename Step>
+  void Guarded(Step step) {
+    try {
+      step();
+    } catch (const E_DateiRead& e) {
+      if (e.nCode == kReadFileChanged) ShowErrorBox(Text(TextId::HexFileChanged), Text(TextId::ErrorCaption));
+      if (fOwnOpen_) reader_->Close();
+      throw;
+    }
+  }
+
   TDateiRead* reader_;
   TIntelHexQuelt decoder_;
   uint32_t dwZeilen_;
   uint32_t dwCounter_ = 0;
   std::atomic<uint32_t>& dwProzent_;
+  bool fOwnOpen_ = false;
+  const SectionSeal* seal_ = nullptr;
+  uint32_t dwSummed_ = 0;
+  uint64_t qwSum_ = kLineChecksumStart;
 };
 
 TFirmwareDownloadQuelt::TFirmwareDownloadQuelt(TDownloadData* p) : pDownloadData(p) {
