@@ -1,6 +1,7 @@
 #pragma once
 // Preparing a container for a download, the one way the worker and "vantrel-cli info" do it:
 // reader, exists, open, scan, device check, each failure with its text.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
