@@ -428,6 +428,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"RewrittenWithItsOldTimeDuringTheErase", Change::RewrittenSameTime, Hold::Erase}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A section without its end-of-file record: the stage stops at the section's end marker instead
+// of reading on into the next section and sending its lines as its own.
+TEST(SectionWithoutEndOfFile, IsNotSentBeyondItsEndMarker) {
+  ContainerParts parts = SmallContainer();
+  parts.flashLoader.pop_back();
+  for (int attempt = 1;; ++attempt) {
+    TempDir dir;
+    NoticeRecorder notices;
+    const std::string container = dir.Write("app.fwc", ContainerText(parts));
+    // Without the container the simulator takes whatever lines come; it knows the pre-loader's length.
+    cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), {"--preloader-bytes", "24", "--erase-ms", "100", "--once", "--json"});
+    ASSERT_TRUE(sim.Ready());
+    TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
+    data.pComDrv->sDevice = sim.Port();
+    data.pComDrv->dwBaud = 115200;
+    data.pProfile->PutString("dwTimeRtsH0", "150");
+    data.pProfile->PutString("dwTimeRtsL", "20");
+    data.pProfile->PutString("dwTimeRtsH1", "20");
+    data.pQuellDatei = std::make_unique<TDateiName>(container);
+    {
+      TThrdDownload worker(&data);
+      const auto end = std::chrono::steady_clock::now() + 120s;
+      while (!worker.Finished() && std::chrono::steady_clock::now() < end) {
+        data.fUpdate = false;
+        std::this_thread::sleep_for(2ms);
+      }
+      ASSERT_TRUE(worker.Finished());
+    }
+    data.pComDrv->Close();
+    const cli_test::ProcessResult simResult = sim.Stop();
+    if (attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir.Path("trace.log"))) continue;
+
+    EXPECT_EQ(data.nStatus, stFehler);
+    ASSERT_FALSE(simResult.out.empty()) << simResult.err;
+    const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
+    EXPECT_EQ(summary["flashloader"]["lines"], parts.flashLoader.size()) << "only the flash loader's own records";
+    EXPECT_EQ(summary["firmware"]["lines"], 0);
+    return;
+  }
+}
+
 // ---- the reader: the file it opened, or a failure ----
 
 TEST(Reader, RefusesABlockOfAFileChangedSinceItWasOpened) {
