@@ -35,7 +35,8 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
                                const std::function<void()>& scanned = nullptr);
 
 // What the download would refuse later in a container that prepared well: a missing section,
-// a section without its end marker or end-of-file record, characters behind a checksum, an
-// address record that is not two bytes long, a CPU-ID that the target's answer ("0x%02X")
+// a section without its end marker or end-of-file record, characters behind a checksum or an
+// address record that is not two bytes long in the lines the flash loader and the firmware
+// send whole, a CPU-ID that the target's answer ("0x%02X")
 // can never match. One sentence each; empty when the container can be downloaded.
 std::vector<std::string> DownloadRefusals(const ContainerInfo& info);

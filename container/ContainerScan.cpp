@@ -36,16 +36,23 @@ std::string LineRef(uint32_t dwLineNo) { return "line " + std::to_string(dwLineN
 struct Sealing {
   bool fActive = false;  // until the first end-of-file record
   bool fEndOfFile = false;
+  bool fLinesSent = false;  // the flash loader and the firmware go as lines; the pre-loader as bytes
   SectionSeal seal;
   std::string sDefect;
 
-  void Begin() { *this = Sealing{true, false, SectionSeal{0, kLineChecksumStart}, {}}; }
+  void Begin(int nSection) {
+    *this = Sealing{true, false, nSection != kPreLoader, SectionSeal{0, kLineChecksumStart}, {}};
+  }
 
   void Take(const std::string& line, uint8_t type, const TIntelHexQuelt& decoder, uint32_t dwLineNo) {
     if (!fActive) return;
     ++seal.dwLines;
     seal.qwChecksum = LineChecksum(seal.qwChecksum, line);
-    if (type == TIntelHexQuelt::kNoRecord) return;
+    if (type == kRecordEndOfFile) {
+      fEndOfFile = true;
+      fActive = false;
+    }
+    if (type == TIntelHexQuelt::kNoRecord || !fLinesSent) return;
     // The flash-loader and firmware lines go to the target whole, so nothing may follow the
     // checksum; an address record means its base only with exactly two bytes.
     if (sDefect.empty() && line.size() != kRecordFrameChars + 2u * decoder.bSize)
@@ -54,10 +61,6 @@ struct Sealing {
         decoder.bSize != kAddressRecordBytes)
       sDefect = LineRef(dwLineNo) + "an address record (type 0" + std::to_string(type) + ") with " +
                 std::to_string(decoder.bSize) + " data bytes instead of 2";
-    if (type == kRecordEndOfFile) {
-      fEndOfFile = true;
-      fActive = false;
-    }
   }
 };
 
@@ -102,7 +105,7 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
           hooks.sectionStart(static_cast<ContainerSectionId>(i), sections[i].dwStart);
         dwZeilen = 0;
         decoder.Start();
-        sealing.Begin();
+        sealing.Begin(i);
       }
       if (line == kEndMarker[i]) {
         // Without its own start the section's values would be those of other lines, and a

@@ -160,6 +160,8 @@ const std::vector<RefusalCase> kRefusals = {
      "\"CPU-ID\" is \"0x5\", not \"0x\" and two upper-case hexadecimal digits: the target's answer can never match it"},
     {"NoCpuId", [](ContainerParts& p) { p.header.erase(p.header.begin() + 2); },
      "\"CPU-ID\" is \"\", not \"0x\" and two upper-case hexadecimal digits: the target's answer can never match it"},
+    {"CharactersBehindAChecksumOfThePreLoaderWhichGoesAsBytes", [](ContainerParts& p) { p.preLoader[1] += "00"; },
+     ""},
     {"TextBehindTheEndOfFileRecordIsNotSent",
      [](ContainerParts& p) { p.firmware.push_back("free text, not sent"); }, ""},
 };
