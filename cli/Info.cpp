@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
-#include "container/ContainerScan.h"
+#include "container/ContainerPrepare.h"
 #include "platform/notice.h"
 #include "texts/Texts.h"
 
@@ -23,58 +24,57 @@ const char kHelp[] =
     "  --json   print the values as one JSON object: device, version, cpu_id, ident_nr,\n"
     "           sections.preloader/flashloader/firmware with start, lines, min, max, range\n"
     "\n"
+    "Besides what the download checks before it starts, it names everything the download\n"
+    "would refuse later: a missing section, a section without its end-of-file record,\n"
+    "characters behind a checksum, an address record that is not 2 bytes long, a CPU-ID\n"
+    "that is not \"0x\" and two upper-case hexadecimal digits.\n"
+    "\n"
     "exit codes: 0 the container can be downloaded; 1 it cannot (the reason on stderr);\n"
     "            2 usage error\n"
     "\n"
     "example:\n"
     "  vantrel-cli info firmware.fwc --json\n";
 
-constexpr int kTextCaption = 6707;
-constexpr int kTextNoReader = 6631;
-constexpr int kTextNoFile = 6632;
-constexpr int kTextCannotOpen = 6630;
-constexpr int kTextReadError = 6633;
-constexpr int kTextWrongDevice = 6624;
-
 const char* const kSectionLabelKey[3] = {"preloader", "flashloader", "firmware"};
-const int kSectionTextId[3] = {6504, 6505, 6506};
+const TextId kSectionTextId[3] = {TextId::PreLoader, TextId::FlashLoader, TextId::Firmware};
 
-// The worker's steps 3 to 7 with its messages; 0 when the scan went through.
-int ScanLikeTheWorker(const std::string& path, ContainerInfo& info) {
-  std::unique_ptr<TDateiRead> reader;
-  try {
-    reader = std::make_unique<TDateiRead>(path);
-  } catch (const std::exception&) {
-    return kTextNoReader;
+// Header values and problems come from the file: a control character (an escape sequence
+// among them) is shown as \xNN instead of reaching the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    } else {
+      out += c;
+    }
   }
-  if (!reader->Exists()) return kTextNoFile;
-  try {
-    reader->Open();
-  } catch (const std::exception&) {
-    reader->Close();
-    return kTextCannotOpen;
-  }
+  return out;
+}
 
-  try {
-    ScanContainer(*reader, CollectInto(info));
-  } catch (const std::exception&) {
-    reader->Close();
-    return kTextReadError;
-  }
-  reader->Close();
-  return 0;
+void ShowBox(TextId text) { ShowErrorBox(Text(text), Text(TextId::ErrorCaption)); }
+
+void ReportProblem(const std::string& problem) {
+  std::fprintf(stderr, "vantrel-cli info: %s\n", Printable(problem).c_str());
 }
 
 void PrintText(const ContainerInfo& info) {
-  std::printf("Device   %s\n", info.sDevice.c_str());
-  std::printf("Version  %s\n", info.sVersion.c_str());
-  std::printf("CPU-ID   %s\n", info.sCpuId.c_str());
-  std::printf("IdentNr  %s\n", info.sIdentNr.c_str());
+  std::printf("Device   %s\n", Printable(info.sDevice).c_str());
+  std::printf("Version  %s\n", Printable(info.sVersion).c_str());
+  std::printf("CPU-ID   %s\n", Printable(info.sCpuId).c_str());
+  std::printf("IdentNr  %s\n", Printable(info.sIdentNr).c_str());
   for (int i = 0; i < 3; ++i) {
     const ContainerSection& s = info.sections[i];
     // The line count includes the end marker, so a section that was found has at least 1.
-    if (s.dwZeilen == 0) {
+    if (s.dwZeilen == 0 && s.dwStart == 0) {
       std::printf("%-13s  missing\n", Text(kSectionTextId[i]).c_str());
+      continue;
+    }
+    if (s.dwZeilen == 0) {
+      std::printf("%-13s  start %-9" PRIu32 " no end marker\n", Text(kSectionTextId[i]).c_str(), s.dwStart);
       continue;
     }
     std::printf("%-13s  start %-9" PRIu32 " lines %-8" PRIu32 " %s\n", Text(kSectionTextId[i]).c_str(),
@@ -114,8 +114,14 @@ int RunInfo(const Arguments& args) {
   }
 
   ContainerInfo info;
-  if (const int textId = ScanLikeTheWorker(parsed.positionals[0], info)) {
-    ShowErrorBox(Text(textId), Text(kTextCaption));
+  std::unique_ptr<TDateiRead> reader;
+  const PrepareResult prepared = PrepareContainer(parsed.positionals[0], reader, CollectInto(info));
+  reader.reset();
+  const bool fWrongDevice =
+      prepared.outcome == PrepareOutcome::Failed && prepared.text == TextId::UnsupportedDevice;
+  if (prepared.outcome != PrepareOutcome::Ready && !fWrongDevice) {
+    ShowBox(prepared.text);
+    if (!prepared.sProblem.empty()) ReportProblem(prepared.sProblem);
     return kExitFailed;
   }
   if (parsed.Flag("--json")) PrintJson(info);
@@ -123,9 +129,8 @@ int RunInfo(const Arguments& args) {
   std::fflush(stdout);
 
   // Shown with the values, so that the user sees which type the container names.
-  if (info.sDevice != "1") {
-    ShowErrorBox(Text(kTextWrongDevice), Text(kTextCaption));
-    return kExitFailed;
-  }
-  return kExitOk;
+  if (fWrongDevice) ShowBox(TextId::UnsupportedDevice);
+  const std::vector<std::string> refusals = DownloadRefusals(info);
+  for (const std::string& refusal : refusals) ReportProblem(refusal);
+  return fWrongDevice || !refusals.empty() ? kExitFailed : kExitOk;
 }

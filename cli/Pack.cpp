@@ -9,20 +9,16 @@
 #include <cstring>
 
 #include "cli/Args.h"
-#include "hex/IntelHexQuelt.h"
+#include "container/ContainerPrepare.h"
 #include "container/DateiRead.h"
+#include "hex/IntelHexFormat.h"
+#include "hex/IntelHexQuelt.h"
 
 namespace {
 
-constexpr uint8_t kTypeData = 0x00;
-constexpr uint8_t kTypeEndOfFile = 0x01;
-constexpr uint8_t kTypeSegmentBase = 0x02;
-constexpr uint8_t kTypeSegmentStart = 0x03;
-constexpr uint8_t kTypeLinearBase = 0x04;
-constexpr uint8_t kTypeLinearStart = 0x05;
-
 // ":" and the pairs of length, address (two), type and checksum.
 constexpr size_t kRecordFrameChars = 11;
+constexpr uint8_t kAddressRecordBytes = 2;
 
 const char* const kSectionName[3] = {"PreLoader", "FlashLoader", "Firmware"};
 const char kLineEnd[] = "\r\n";
@@ -33,18 +29,11 @@ std::string At(const std::string& path, uint32_t line) {
 
 std::string DecoderReason(int32_t code) {
   switch (code) {
-    case 2: return "the record is too short";
-    case 3: return "a character that is no hexadecimal digit";
-    case 5: return "wrong checksum";
+    case kHexShortLine: return "the record is too short";
+    case kHexNoHexDigit: return "a character that is no hexadecimal digit";
+    case kHexBadChecksum: return "wrong checksum";
     default: return "the record cannot be decoded";
   }
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -55,7 +44,7 @@ std::string NormalizeCpuId(const std::string& text) {
     throw UsageError("--cpu-id '" + text + "' is not of the form 0xNN");
   int value = 0;
   for (size_t i = 2; i < text.size(); ++i) {
-    const int digit = HexDigit(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) throw UsageError("--cpu-id '" + text + "' is not of the form 0xNN");
     value = value * 16 + digit;
   }
@@ -113,18 +102,23 @@ std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std
       if (line.size() != kRecordFrameChars + 2u * decoder.bSize)
         throw PackError(At(path, lineNo) + "characters behind the checksum");
 
+      // The flash loader takes an address record only with its two bytes.
+      if ((type == kRecordSegmentBase || type == kRecordLinearBase) && decoder.bSize != kAddressRecordBytes)
+        throw PackError(At(path, lineNo) + "an address record (type 0" + std::to_string(type) + ") with " +
+                        std::to_string(decoder.bSize) + " data bytes instead of 2");
+
       switch (type) {
-        case kTypeData:
-        case kTypeSegmentBase:
-        case kTypeLinearBase:
+        case kRecordData:
+        case kRecordSegmentBase:
+        case kRecordLinearBase:
           records.push_back(line);
           break;
-        case kTypeEndOfFile:
+        case kRecordEndOfFile:
           records.push_back(line);
           ended = true;
           break;
-        case kTypeSegmentStart:
-        case kTypeLinearStart:
+        case kRecordSegmentStart:
+        case kRecordLinearStart:
           // The boot loader would be waited for in vain after such a line.
           notes.push_back(At(path, lineNo) + "start address record (type 0" +
                           std::to_string(type) + ") left out");
@@ -164,7 +158,20 @@ std::string ContainerText(const PackRequest& request, const std::vector<std::str
   return text;
 }
 
-void WriteFileWhole(const std::string& path, const std::string& content) {
+void CheckDownloadable(const std::string& path) {
+  ContainerInfo info;
+  std::unique_ptr<TDateiRead> reader;
+  const PrepareResult prepared = PrepareContainer(path, reader, CollectInto(info));
+  reader.reset();
+  if (prepared.outcome != PrepareOutcome::Ready)
+    throw PackError("the container would not download: " +
+                    (prepared.sProblem.empty() ? std::string("it cannot be read") : prepared.sProblem));
+  const std::vector<std::string> refusals = DownloadRefusals(info);
+  if (!refusals.empty()) throw PackError("the container would not download: " + refusals.front());
+}
+
+void WriteFileWhole(const std::string& path, const std::string& content,
+                    const std::function<void(const std::string& written)>& check) {
   if (path.empty()) throw PackError("the output file name is empty");
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
@@ -191,6 +198,14 @@ void WriteFileWhole(const std::string& path, const std::string& content) {
     const int err = errno;
     ::unlink(temp.c_str());
     throw PackError("cannot write " + path + ": " + std::strerror(err));
+  }
+  if (check) {
+    try {
+      check(temp);
+    } catch (const std::exception&) {
+      ::unlink(temp.c_str());
+      throw;
+    }
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;

@@ -1,5 +1,6 @@
 #pragma once
 // Building a firmware container from three Intel HEX files as a compiler or linker writes them.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std
 // The container text: header lines, the three sections, "#Ende"; CR LF line ends.
 std::string ContainerText(const PackRequest& request, const std::vector<std::string> sections[3]);
 
-// Writes `content` to a temporary file beside `path` and renames it into place, so that a
-// failure leaves either the old file or none. Throws PackError.
-void WriteFileWhole(const std::string& path, const std::string& content);
+// Throws PackError naming the first thing for which the download would refuse the container
+// in `path` (the preparation's failures and what "info" names).
+void CheckDownloadable(const std::string& path);
+
+// Writes `content` to a temporary file beside `path`, lets `check` (when given) look at that
+// file, and renames it into place, so that a failure leaves either the old file or none.
+// Throws PackError, or what `check` throws.
+void WriteFileWhole(const std::string& path, const std::string& content,
+                    const std::function<void(const std::string& written)>& check = nullptr);

@@ -6,6 +6,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Pack.h"
+#include "container/ContainerPrepare.h"
 
 namespace {
 
@@ -16,11 +17,12 @@ const char kHelp[] =
     "\n"
     "Builds a firmware container from three Intel HEX files as a compiler or linker writes\n"
     "them. Every record is checked (form, hexadecimal digits, checksum, nothing behind the\n"
-    "checksum) and each file must end with its end-of-file record; start address records\n"
+    "checksum, two bytes in an address record) and each file must end with its end-of-file\n"
+    "record; the container written is checked as \"info\" checks it. Start address records\n"
     "(types 03, 05) are left out, since the boot loader does not answer them. The container\n"
     "is written to a temporary file and renamed into place, so a failure leaves no half file.\n"
     "\n"
-    "  --device D        the device type (the download supports 1)\n"
+    "  --device D        the device type; the download supports only 1\n"
     "  --version V       free text, e.g. 2.4.1\n"
     "  --cpu-id 0xNN     the identification byte the device reports\n"
     "  --ident-nr N      free text, e.g. the article number\n"
@@ -66,6 +68,8 @@ int RunPack(const Arguments& args) {
     if (parsed.Has("-o") && parsed.Has("--output")) throw UsageError("-o given twice");
     if (!parsed.Has("-o") && !parsed.Has("--output")) throw UsageError("-o OUT.fwc is missing");
     request.sDevice = HeaderValue(parsed, "--device");
+    if (request.sDevice != kSupportedDevice)
+      throw UsageError("--device '" + request.sDevice + "': the download supports only Device " + kSupportedDevice);
     request.sVersion = HeaderValue(parsed, "--version");
     request.sCpuId = NormalizeCpuId(parsed.Value("--cpu-id"));
     request.sIdentNr = HeaderValue(parsed, "--ident-nr");
@@ -80,9 +84,9 @@ int RunPack(const Arguments& args) {
     std::vector<std::string> sections[3];
     for (int i = 0; i < 3; ++i) sections[i] = ReadHexSection(request.hexFiles[i], notes);
     for (const std::string& note : notes) std::fprintf(stderr, "vantrel-cli pack: %s\n", note.c_str());
-    if (request.sDevice != "1")
-      std::fprintf(stderr, "vantrel-cli pack: note: the download supports only Device 1\n");
-    WriteFileWhole(request.output, ContainerText(request, sections));
+    // What is written is checked as "info" checks it: pack never leaves a container the
+    // download would refuse.
+    WriteFileWhole(request.output, ContainerText(request, sections), CheckDownloadable);
     std::printf("%s: %zu pre-loader, %zu flash-loader, %zu firmware records\n", request.output.c_str(),
                 sections[0].size(), sections[1].size(), sections[2].size());
   } catch (const PackError& e) {

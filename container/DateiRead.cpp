@@ -80,6 +80,24 @@ int OpenForReading(const std::string& name) {
 
 }  // namespace
 
+// The file as it was opened: a change of the descriptor's file shows in its size or its
+// modification time; a file replaced under the name has another device or inode.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  static FileIdentity Of(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
+  bool SameContent(const struct stat& st) const {
+    return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+  bool SameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+};
+
 // The file is read in blocks and the position is kept here, so that telling the position
 // or the percentage on every line of a long scan costs no system call.
 struct TDateiRead::Impl {
@@ -91,6 +109,7 @@ struct TDateiRead::Impl {
   size_t filled = 0;
   size_t next = 0;
   bool fTextEnded = false;  // end of file, read error or Ctrl-Z seen
+  FileIdentity opened;
 
   int64_t Position() const { return bufferStart + static_cast<int64_t>(next); }
 
@@ -107,6 +126,13 @@ struct TDateiRead::Impl {
     do {
       n = ::read(fd, buffer.get(), kBufferBytes);
     } while (n < 0 && errno == EINTR);
+    // Taken after the read: a writer changes the modification time before the data, so a
+    // block read from a file in the middle of a change is never handed out.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !opened.SameContent(st)) {
+      fTextEnded = true;
+      throw E_DateiRead(kReadFileChanged);
+    }
     if (n <= 0) return false;
     filled = static_cast<size_t>(n);
     return true;
@@ -122,6 +148,7 @@ const char* DateiReadFailureText(int32_t nCode) {
     case kReadNoFurtherLine: return "container: no further line";
     case kReadSeekFailed: return "container: cannot move to a position in the file";
     case kReadTellFailed: return "container: the file is too large";
+    case kReadFileChanged: return "container: the file has changed since it was opened";
     default: return "container: read error";
   }
 }
@@ -155,6 +182,9 @@ void TDateiRead::Open() {
   if (p_->fd < 0) throw E_DateiRead(kReadCannotOpen);
   if (!p_->buffer) p_->buffer.reset(new unsigned char[kBufferBytes]);
   p_->Forget(0);
+  struct stat st;
+  if (::fstat(p_->fd, &st) != 0) throw E_DateiRead(kReadCannotOpen);
+  p_->opened = FileIdentity::Of(st);
 
   const off_t end = ::lseek(p_->fd, 0, SEEK_END);
   if (end < 0) throw E_DateiRead(kReadSeekFailed);
@@ -169,6 +199,7 @@ void TDateiRead::Close() {
   p_->nSize = 0;
   p_->nPosition = 0;
   p_->Forget(0);
+  seals_.clear();
 }
 
 std::string TDateiRead::ReadLine() {
@@ -250,4 +281,44 @@ void TDateiRead::SetPosition(int32_t nPosition) {
   const off_t moved = ::lseek(p_->fd, nPosition, SEEK_SET);
   if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kReadSeekFailed);
   p_->Forget(nPosition);
+}
+
+uint64_t LineChecksum(uint64_t qwSum, const std::string& line) {
+  // FNV-1a over the line's bytes and a line end, so that lines cut elsewhere sum otherwise.
+  constexpr uint64_t kPrime = 0x100000001B3ull;
+  for (const char c : line) qwSum = (qwSum ^ static_cast<unsigned char>(c)) * kPrime;
+  return (qwSum ^ 0x0Au) * kPrime;
+}
+
+void TDateiRead::CheckUnchanged() {
+  if (!IsOpen()) return;
+  struct stat now;
+  if (::fstat(p_->fd, &now) != 0 || !p_->opened.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  struct stat named;
+  if (::stat(sFileName.c_str(), &named) != 0 || !p_->opened.SameFile(named))
+    throw E_DateiRead(kReadFileChanged);
+}
+
+void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) { seals_[nStart] = seal; }
+
+const SectionSeal* TDateiRead::FindSeal(int32_t nStart) const {
+  const auto it = seals_.find(nStart);
+  return it == seals_.end() ? nullptr : &it->second;
+}
+
+void TDateiRead::MoveToSection(int32_t nStart) {
+  CheckUnchanged();
+  SetPosition(nStart);
+  const SectionSeal* seal = FindSeal(nStart);
+  if (!seal) return;
+  uint64_t sum = kLineChecksumStart;
+  try {
+    for (uint32_t i = 0; i < seal->dwLines; ++i) sum = LineChecksum(sum, ReadLine());
+  } catch (const E_DateiRead& e) {
+    // Fewer lines than the scan saw: the text is another one now.
+    if (e.nCode == kReadNoFurtherLine) throw E_DateiRead(kReadFileChanged);
+    throw;
+  }
+  if (sum != seal->qwChecksum) throw E_DateiRead(kReadFileChanged);
+  SetPosition(nStart);
 }

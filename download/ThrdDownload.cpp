@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "container/ContainerScan.h"
+#include "container/ContainerPrepare.h"
 #include "protocol/DownloadQuelt.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "texts/Texts.h"
@@ -35,14 +35,20 @@ SectionFields SectionFieldsOf(TDownloadData& d, ContainerSectionId id) {
           d.sInfoFirmware};
 }
 
-constexpr int kTextCaption = 6707;
-constexpr int kTextNoReader = 6631;
-constexpr int kTextNoFile = 6632;
-constexpr int kTextCannotOpen = 6630;
-constexpr int kTextReadError = 6633;
-constexpr int kTextWrongDevice = 6624;
+// Closes the container reader when the run ends, however it ends: the reader stays open from
+// the scan through every stage, so that the transfer reads the file that was scanned.
+class CloseReaderAtEnd {
+ public:
+  explicit CloseReaderAtEnd(TDownloadData& d) : d_(d) {}
+  ~CloseReaderAtEnd() {
+    if (d_.pDateiRead) d_.pDateiRead->Close();
+  }
+  CloseReaderAtEnd(const CloseReaderAtEnd&) = delete;
+  CloseReaderAtEnd& operator=(const CloseReaderAtEnd&) = delete;
 
-const char kSupportedDevice[] = "1";
+ private:
+  TDownloadData& d_;
+};
 
 const char kFnExecute[] = "TThrdDownload::Execute";
 const char kStagePort[] = "Schnittstelle";
@@ -51,6 +57,33 @@ const char kStageContainer[] = "fwc-Datei";
 FailureReason Reason(const char* sStage, uint32_t dwLine, const std::string& sWhat,
                      const std::string& sNextStep) {
   return TFirmwareDownloadQuelt::Reason(sStage, dwLine, "", E_Error, sWhat, sNextStep);
+}
+
+// The reason of a preparation that failed, in the words of the other reasons.
+FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& d) {
+  const std::string sFile = d.pQuellDatei->GetPath();
+  switch (prepared.text) {
+    case TextId::NoReaderMemory:
+      return Reason(kStageContainer, 0, "kein Speicher, um die Datei zu lesen", "");
+    case TextId::HexFileMissing:
+      return Reason(kStageContainer, 0, sFile + " existiert nicht", "ist der Name richtig?");
+    case TextId::SourceCannotOpen:
+      return Reason(kStageContainer, 0, sFile + " lässt sich nicht öffnen", "ist die Datei lesbar?");
+    case TextId::UnsupportedDevice:
+      return Reason(kStageContainer, 0,
+                    "Device=" + d.sDevice.Get() + " wird nicht unterstützt, nur Device=" + kSupportedDevice,
+                    "ist es die fwc-Datei für dieses Gerät?");
+    default:
+      break;
+  }
+  if (prepared.error) {
+    try {
+      std::rethrow_exception(prepared.error);
+    } catch (const std::exception& e) {
+      return TFirmwareDownloadQuelt::ContainerReason(kStageContainer, prepared.dwLine, e);
+    }
+  }
+  return Reason(kStageContainer, prepared.dwLine, prepared.sProblem, "");
 }
 
 }  // namespace
@@ -127,7 +160,7 @@ void TThrdDownload::Execute() {
 void TThrdDownload::Fail(const std::string& sText, const FailureReason& reason) {
   pDownloadData->Fehlergrund.Set(reason);
   TraceReason();
-  pMeldungBox->ShowError(sText, Text(kTextCaption));
+  pMeldungBox->ShowError(sText, Text(TextId::ErrorCaption));
   pDownloadData->nStatus = stFehler;
 }
 
@@ -162,30 +195,7 @@ void TThrdDownload::Run() {
     d.pDateiRead->Close();
     d.pDateiRead.reset();
   }
-  try {
-    d.pDateiRead = std::make_unique<TDateiRead>(d.pQuellDatei->GetPath());
-  } catch (const std::exception&) {
-    d.pDateiRead.reset();
-    Fail(Text(kTextNoReader), Reason(kStageContainer, 0, "kein Speicher, um die Datei zu lesen", ""));
-    return;
-  }
-  TDateiRead& reader = *d.pDateiRead;
-
-  if (!reader.Exists()) {
-    Fail(Text(kTextNoFile), Reason(kStageContainer, 0, reader.FileName() + " existiert nicht",
-                                   "ist der Name richtig?"));
-    return;
-  }
-
-  try {
-    reader.Open();
-  } catch (const std::exception&) {
-    reader.Close();
-    d.pDateiRead.reset();
-    Fail(Text(kTextCannotOpen), Reason(kStageContainer, 0, reader.FileName() + " lässt sich nicht öffnen",
-                                       "ist die Datei lesbar?"));
-    return;
-  }
+  CloseReaderAtEnd closeReader(d);
 
   ContainerScanHooks hooks;
   hooks.terminated = [this] { return Terminated(); };
@@ -211,31 +221,14 @@ void TThrdDownload::Run() {
     else if (key == "CPU-ID") d.sCpuId.Set(value);
     else if (key == "IdentNr") d.sIdentNr.Set(value);
   };
-
-  ScanOutcome outcome;
-  try {
-    outcome = ScanContainer(reader, hooks);
-  } catch (const std::exception& e) {
-    reader.Close();
-    d.pDateiRead.reset();
-    Fail(Text(kTextReadError), TFirmwareDownloadQuelt::ContainerReason(kStageContainer, dwLine, e));
-    return;
-  }
-  if (outcome == ScanOutcome::Terminated) {
-    reader.Close();
+  const PrepareResult prepared =
+      PrepareContainer(d.pQuellDatei->GetPath(), d.pDateiRead, hooks, [&d] { d.fUpdate = true; });
+  if (prepared.outcome == PrepareOutcome::Terminated) {
     d.nStatus = stAbgebrochen;
     return;
   }
-
-  // The engine's stages open the reader again and move to the recorded positions.
-  d.dwProzentVorbereiten = 100;
-  d.fUpdate = true;
-  reader.Close();
-
-  if (d.sDevice.Get() != kSupportedDevice) {
-    Fail(Text(kTextWrongDevice),
-         Reason(kStageContainer, 0, "Device=" + d.sDevice.Get() + " wird nicht unterstützt, nur Device=1",
-                "ist es die fwc-Datei für dieses Gerät?"));
+  if (prepared.outcome == PrepareOutcome::Failed) {
+    Fail(Text(prepared.text), PrepareReason(prepared, d));
     return;
   }
 
@@ -250,7 +243,7 @@ void TThrdDownload::Run() {
   } catch (const std::exception& e) {
     // Only the program build shows what the class library had to say.
     const std::string sMessage = e.what();
-    if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(kTextCaption));
+    if (!d.IsLibrary() && !sMessage.empty()) pMeldungBox->ShowError(sMessage, Text(TextId::ErrorCaption));
     d.nStatus = stFehler;
   } catch (...) {
     // The thread's own boundary: whatever a host's code threw through the box hook, the run

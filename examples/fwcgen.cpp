@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hex/IntelHexFormat.h"
+
 namespace {
 
 const char kUsage[] =
@@ -30,9 +32,6 @@ const char kUsage[] =
     "  --hex FILE                also write the firmware records as a plain Intel HEX file\n"
     "  --bin FILE                also write the firmware image as a binary file\n";
 
-constexpr uint8_t kTypeData = 0x00;
-constexpr uint8_t kTypeEndOfFile = 0x01;
-constexpr uint8_t kTypeLinearBase = 0x04;
 constexpr uint64_t kAddressSpace = 1ull << 32;
 
 struct Options {
@@ -155,20 +154,7 @@ class Writer {
   }
 
   void Record(uint8_t type, uint16_t address, const uint8_t* data, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    uint8_t sum = 0;
-    auto put = [&](uint8_t b) {
-      buf_ += kDigits[b >> 4];
-      buf_ += kDigits[b & 0xF];
-      sum = static_cast<uint8_t>(sum + b);
-    };
-    buf_ += ':';
-    put(static_cast<uint8_t>(n));
-    put(static_cast<uint8_t>(address >> 8));
-    put(static_cast<uint8_t>(address));
-    put(type);
-    for (size_t i = 0; i < n; ++i) put(data[i]);
-    put(static_cast<uint8_t>(-sum));
+    buf_ += IntelHexRecord(type, address, data, n);
     buf_ += eol_;
     Flush(false);
   }
@@ -207,14 +193,14 @@ void WriteRecords(Writer& w, uint64_t base, const std::vector<uint8_t>& data,
     if (address >> 16 != upper) {
       upper = address >> 16;
       const uint8_t value[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-      w.Record(kTypeLinearBase, 0, value, 2);
+      w.Record(kRecordLinearBase, 0, value, 2);
     }
     uint64_t n = std::min<uint64_t>(recordLength, data.size() - done);
     n = std::min<uint64_t>(n, 0x10000 - (address & 0xFFFF));
-    w.Record(kTypeData, static_cast<uint16_t>(address), data.data() + done, n);
+    w.Record(kRecordData, static_cast<uint16_t>(address), data.data() + done, n);
     done += n;
   }
-  w.Record(kTypeEndOfFile, 0, nullptr, 0);
+  w.Record(kRecordEndOfFile, 0, nullptr, 0);
 }
 
 void WriteSection(Writer& w, const char* name, uint64_t base, const std::vector<uint8_t>& data,

@@ -36,3 +36,5 @@ std::string IntelHexRecord(uint8_t type, uint16_t offset, const uint8_t* data, s
   put(static_cast<uint8_t>(0x100 - sum));
   return line;
 }
+
+int UpperHexDigitValue(char c) { return c >= 'a' && c <= 'f' ? -1 : HexDigitValue(c); }

@@ -30,3 +30,7 @@ int HexDigitValue(char c);
 
 // One record, ":LLAAAATT<data>CC" with upper-case digits and no line end.
 std::string IntelHexRecord(uint8_t type, uint16_t offset, const uint8_t* data, size_t size);
+
+// 0..15 for '0'-'9' and 'A'-'F'; -1 for any other character, lower-case digits included
+// (texts compared with the "%02X" form, such as the CPU-ID and the clock line).
+int UpperHexDigitValue(char c);

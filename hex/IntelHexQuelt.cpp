@@ -90,23 +90,29 @@ void TIntelHexQuelt::Reset() {
 uint8_t TIntelHexQuelt::ParseLine(const std::string& line) {
   if (line.empty()) throw E_IntelHexEmptyLine();
   if (line[0] != ':') return kNoRecord;
+  // bSize names the record's data only once the record has been read whole: after any
+  // failure it is 0, so that pData() and bSize never describe more than the buffer holds.
+  bSize = 0;
   if (line.size() < kMinRecordChars) throw E_IntelHexQuelt(kHexShortLine);
 
   PairReader in(line);
-  bSize = in.Next();
+  const uint8_t size = in.Next();
   wAddress = static_cast<uint16_t>(in.Next() << 8);
   wAddress = static_cast<uint16_t>(wAddress | in.Next());
   const uint8_t type = in.Next();
 
   try {
-    data_.resize(bSize);  // keeps its capacity, so a long scan allocates once
+    data_.resize(size);  // keeps its capacity, so a long scan allocates once
   } catch (const std::bad_alloc&) {
-    bSize = 0;
     throw E_IntelHexQuelt(kHexNoMemory);
   }
-  in.ReadData(data_.data(), bSize);
+  in.ReadData(data_.data(), size);
   in.Next();  // the checksum byte, counted like the others
   if (in.Sum() != 0) throw E_IntelHexQuelt(kHexBadChecksum);
+  // A base record carries two bytes; a shorter one cannot say which base it means.
+  if ((type == kRecordSegmentBase || type == kRecordLinearBase) && size < 2)
+    throw E_IntelHexQuelt(kHexShortLine);
+  bSize = size;
 
   switch (type) {
     case kRecordData: {
@@ -118,8 +124,6 @@ uint8_t TIntelHexQuelt::ParseLine(const std::string& line) {
     }
     case kRecordSegmentBase:
     case kRecordLinearBase: {
-      // A base record carries two bytes; a shorter one cannot say which base it means.
-      if (bSize < 2) throw E_IntelHexQuelt(kHexShortLine);
       const uint32_t value = static_cast<uint32_t>(data_[0]) << 8 | data_[1];
       dwBase = type == kRecordSegmentBase ? value << 4 : value << 16;
       // With the flag set, the base 0x10000 names the first 64 KiB bank again.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "container/ContainerScan.h"
 #include "hex/IntelHexQuelt.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
@@ -184,9 +185,11 @@ struct TFirmwareDownloadQuelt::LineStage {
   }
 };
 
-// One stage's reading of its section: the reader opened and moved to the section, a decoder
-// of its own, the line counter. Whatever way the stage ends, the decoder is reset and the
-// reader closed.
+// One stage's reading of its section: the reader at the section's start, a decoder of its
+// own, the line counter. The worker keeps the reader open from its scan on: then the pass
+// reads that very file, checks first that it is unchanged and that the section's lines are
+// the ones the scan sealed, and sums them again as they are sent. A reader that is closed is
+// opened here and closed again at the end. Whatever way the stage ends, the decoder is reset.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
   SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, TDateiRead* reader,
@@ -194,14 +197,16 @@ class TFirmwareDownloadQuelt::SectionPass {
       : engine_(engine), sStage_(sStage), reader_(reader), decoder_(true), dwZeilen_(dwZeilen),
         dwProzent_(dwProzent) {
     if (!reader_) throw std::logic_error("no container reader");
-    try {
-      reader_->Open();
-      reader_->SetPosition(static_cast<int32_t>(dwStart));
-    } catch (const std::exception& e) {
-      reader_->Close();
-      engine_.NoteContainerFailure(sStage_, 0, e);
-      throw;
-    }
+    fOwnOpen_ = !reader_->IsOpen();
+    Guarded(0, [&] {
+      if (fOwnOpen_) {
+        reader_->Open();
+        reader_->SetPosition(static_cast<int32_t>(dwStart));
+      } else {
+        reader_->MoveToSection(static_cast<int32_t>(dwStart));
+        seal_ = reader_->FindSeal(static_cast<int32_t>(dwStart));
+      }
+    });
     decoder_.Start();
   }
   ~SectionPass() { End(); }
@@ -209,12 +214,14 @@ class TFirmwareDownloadQuelt::SectionPass {
   SectionPass& operator=(const SectionPass&) = delete;
 
   std::string ReadLine() {
-    try {
-      return reader_->ReadLine();
-    } catch (const std::exception& e) {
-      engine_.NoteContainerFailure(sStage_, dwCounter_ + 1, e);
-      throw;
+    std::string line;
+    Guarded(dwCounter_ + 1, [&] { line = reader_->ReadLine(); });
+    if (seal_ && dwSummed_ < seal_->dwLines) {
+      qwSum_ = LineChecksum(qwSum_, line);
+      if (++dwSummed_ == seal_->dwLines && qwSum_ != seal_->qwChecksum)
+        Guarded(dwCounter_ + 1, [] { throw E_DateiRead(kReadFileChanged); });
     }
+    return line;
   }
 
   // Counts the line and shows how far the section has got; the window picks the value up
@@ -251,10 +258,26 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   void End() {
     decoder_.Reset();
-    reader_->Close();
+    if (fOwnOpen_) reader_->Close();
   }
 
  private:
+  // A failure of the reader is noted as the stage's reason; a container that is no longer the
+  // one scanned ends the stage with its message, before anything of it is sent.
+  template <typename Step>
+  void Guarded(uint32_t dwLine, Step step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      const auto* read = dynamic_cast<const E_DateiRead*>(&e);
+      if (read && read->nCode == kReadFileChanged)
+        ShowErrorBox(Text(TextId::HexFileChanged), Text(TextId::ErrorCaption));
+      if (fOwnOpen_) reader_->Close();
+      engine_.NoteContainerFailure(sStage_, dwLine, e);
+      throw;
+    }
+  }
+
   TFirmwareDownloadQuelt& engine_;
   const char* sStage_;
   TDateiRead* reader_;
@@ -262,6 +285,10 @@ class TFirmwareDownloadQuelt::SectionPass {
   uint32_t dwZeilen_;
   uint32_t dwCounter_ = 0;
   std::atomic<uint32_t>& dwProzent_;
+  bool fOwnOpen_ = false;
+  const SectionSeal* seal_ = nullptr;
+  uint32_t dwSummed_ = 0;
+  uint64_t qwSum_ = kLineChecksumStart;
 };
 
 TFirmwareDownloadQuelt::TFirmwareDownloadQuelt(TDownloadData* p) : pDownloadData(p) {
@@ -304,6 +331,9 @@ FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32
   if (const auto* read = dynamic_cast<const E_DateiRead*>(&e)) {
     if (read->nCode == kReadNoFurtherLine)
       return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei endet vorzeitig", kAskWhole);
+    if (read->nCode == kReadFileChanged)
+      return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei wurde nach der Prüfung geändert",
+                    "den Download mit der neuen Datei noch einmal starten");
     return Reason(sStage, dwLine, "", E_Error, "die fwc-Datei lässt sich nicht lesen",
                   "ist sie noch vorhanden und lesbar?");
   }
@@ -312,6 +342,9 @@ FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32
                   std::string("kein gültiger HEX-Satz, ") + HexFailureGerman(hex->nCode), kAskRebuild);
   if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
     return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
+  if (dynamic_cast<const E_ContainerDefect*>(&e))
+    return Reason(sStage, dwLine, "", E_Error,
+                  std::string("die Abschnittsmarken sind fehlerhaft (") + e.what() + ")", kAskRebuild);
   return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
 }
 

@@ -14,19 +14,17 @@ namespace {
 constexpr uint32_t kAllowedBaud[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                      19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
-int StatusTextId(uint16_t wStatus) {
+TextId StatusTextId(uint16_t wStatus) {
   switch (wStatus) {
-    case TComDrv::stNoPort: return 6611;
-    case TComDrv::stCannotOpen: return 6612;
-    case TComDrv::stBadBaud: return 6613;
-    case TComDrv::stSetState: return 6614;
-    case TComDrv::stSetTimeouts: return 6615;
-    case TComDrv::stSetMask: return 6616;
-    default: return 6610;  // closed, and any value without a text of its own
+    case TComDrv::stNoPort: return TextId::PortNone;
+    case TComDrv::stCannotOpen: return TextId::PortCannotOpen;
+    case TComDrv::stBadBaud: return TextId::PortBadBaud;
+    case TComDrv::stSetState: return TextId::PortSetState;
+    case TComDrv::stSetTimeouts: return TextId::PortSetTimeouts;
+    case TComDrv::stSetMask: return TextId::PortSetMask;
+    default: return TextId::PortClosed;  // closed, and any value without a text of its own
   }
 }
-
-constexpr int kTextOpen = 6617;
 
 // 8N1: a start bit, eight data bits and a stop bit for every byte.
 constexpr uint64_t kBitsPerByte = 10;
@@ -194,6 +192,6 @@ void TComDrv::SetDtr(bool on) { (void)g_modemLineRequest(fd_, ModemLine::Dtr, on
 void TComDrv::SetRts(bool on) { (void)g_modemLineRequest(fd_, ModemLine::Rts, on); }
 
 std::string TComDrv::GetStatusText() const {
-  const int id = fOpen ? kTextOpen : StatusTextId(wStatus);
+  const TextId id = fOpen ? TextId::PortOpen : StatusTextId(wStatus);
   return "COM" + std::to_string(wCOM) + ":" + std::to_string(dwBaud) + ",n,8,1: " + Text(id);
 }

@@ -2,17 +2,12 @@
 
 #include <cstdint>
 
+#include "hex/IntelHexFormat.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 [[noreturn]] void NotAnInteger(const std::string& s) {
   throw EConvertError("'" + s + "' ist kein gültiger Integerwert");
@@ -41,7 +36,7 @@ int32_t StrToIntStrict(const std::string& s) {
   const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   uint64_t value = 0;
   for (; i < s.size(); ++i) {
-    const int digit = hex ? HexDigit(s[i]) : (IsDigit(s[i]) ? s[i] - '0' : -1);
+    const int digit = hex ? HexDigitValue(s[i]) : (IsDigit(s[i]) ? s[i] - '0' : -1);
     if (digit < 0) NotAnInteger(s);
     value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (value > limit) NotAnInteger(s);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hex/IntelHexFormat.h"
+
 namespace {
 
 // The target's real-time clock keeps a two-digit century year; a PC clock outside this
@@ -17,12 +19,6 @@ bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int DaysInMonth(int year, int month) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string Hex(uint8_t byte) {
@@ -91,7 +87,7 @@ ClockLineCheck CheckClockLine(const std::string& line) {
   int digits[18];
   for (size_t i = 0; i < 18; ++i) {
     const char c = line[1 + i];
-    digits[i] = HexDigit(c);
+    digits[i] = UpperHexDigitValue(c);
     if (digits[i] < 0) {
       char text[96];
       std::snprintf(text, sizeof text,

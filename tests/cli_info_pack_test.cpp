@@ -49,7 +49,9 @@ TEST(CliInfo, TextNamesAMissingSection) {
   p.hasFlashLoader = false;
   cli_test::WriteFile(dir / "c.fwc", engine_test::ContainerText(p));
   const ProcessResult r = cli_test::Run({kCli, "info", dir / "c.fwc"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Shown with the values, and refused: the download would fail in the flash-loader stage.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, "vantrel-cli info: the FlashLoader section is missing\n");
   EXPECT_NE(r.out.find("Flash-Loader   missing\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[0x000000..0x000100]"), std::string::npos) << r.out;  // 0x10000 wraps to bank 0
   EXPECT_NE(r.out.find("CPU-ID   0xC5\n"), std::string::npos) << r.out;
@@ -77,7 +79,8 @@ TEST(CliInfo, AContainerThatCannotBeDownloadedExitsOne) {
     SCOPED_TRACE(c.message);
     const ProcessResult r = cli_test::Run({kCli, "info", c.file, "--json"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Fehler! " + c.message + "\n");
+    // The system's message first; a named detail may follow it.
+    EXPECT_EQ(r.err.rfind("Fehler! " + c.message + "\n", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("\"device\": \"2\"") != std::string::npos, c.valuesShown) << r.out;
   }
   const ProcessResult usage = cli_test::Run({kCli, "info"});

@@ -42,6 +42,8 @@ ScanResult Scan(const std::string& file) {
     r.failure = "E_IntelHexQuelt " + std::to_string(e.nCode);
   } catch (const E_IntelHexEmptyLine&) {
     r.failure = "E_IntelHexEmptyLine";
+  } catch (const E_ContainerDefect& e) {
+    r.failure = "E_ContainerDefect " + std::to_string(e.nCode);
   }
   reader.Close();
   return r;
@@ -137,10 +139,10 @@ const ScanCase kCases[] = {
          "\n#CPU-ID=0x34\n#Ende PreLoader\n#Ende\n",
      "", {{kPreLoader, "#Start PreLoader", 5, 0x100, 0x102, "[0x000100..0x000102]"}},
      {{"CPU-ID", "0x34"}}},
-    {"a marker with a trailing blank is no marker; an end without start counts from the top",
+    {"a marker with a trailing blank is no marker, so its end marker has no start",
      "#Device=1\n#Start PreLoader \n" + HexRecord(0, 0x0100, {1, 2}) +
          "\n#Ende PreLoader\n#Ende\n",
-     "", {{kPreLoader, "", 4, 0xFFFFFFFFu, 0, "[0xFFFFFFFF..0x000000]"}}, {{"Device", "1"}}},
+     "E_ContainerDefect 1", {}, {{"Device", "1"}}},
     {"extended linear address 0x0001 wraps to base 0, 0x0002 does not",
      "#Start FlashLoader\n" + LinearBase(1) + "\n" + HexRecord(0, 0x0010, {1, 2, 3, 4}) +
          "\n#Ende FlashLoader\n#Start Firmware\n" + LinearBase(2) + "\n" +

@@ -5,63 +5,67 @@
 namespace {
 
 // One table for both deliverables. "&" marks the accelerator letter of a caption.
-const std::map<int, std::string>& Table() {
-  static const std::map<int, std::string> table = {
-      {6500, "Vantrel - Download"},
-      {6501, "Quell-Datei"},
-      {6502, "Information"},
-      {6503, "Pfad"},
-      {6504, "Pre-Loader"},
-      {6505, "Flash-Loader"},
-      {6506, "Firmware"},
-      {6508, "Hex-Quell-Datei wählen"},
-      {6509, "Vorbereiten"},
+const std::map<TextId, std::string>& Table() {
+  static const std::map<TextId, std::string> table = {
+      {TextId::WindowTitle, "Vantrel - Download"},
+      {TextId::GroupSourceFile, "Quell-Datei"},
+      {TextId::GroupInfo, "Information"},
+      {TextId::LabelPath, "Pfad"},
+      {TextId::PreLoader, "Pre-Loader"},
+      {TextId::FlashLoader, "Flash-Loader"},
+      {TextId::Firmware, "Firmware"},
+      {TextId::ChooseHexFile, "Hex-Quell-Datei wählen"},
+      {TextId::Preparing, "Vorbereiten"},
       // 6510, the label in front of the port text, has no entry on purpose.
-      {6511, "ä&ndern"},
-      {6512, "&Start"},
-      {6513, "&Abbruch"},
-      {6514, "&Ende"},
-      {6515, "&ändern"},
-      {6520, "Ok"},
-      {6521, "Abbruch"},
-      {6522, "Schnittstelle"},
-      {6523, "Baud"},
-      {6524, "COM"},
-      {6600, ".fwc"},
-      {6610, "closed"},
-      {6611, "kein COM-Port"},
-      {6612, "COM-Port läßt sich nicht öffnen"},
-      {6613, "unbekannte Baudrate"},
-      {6614, "Fehler: SetCommStat()"},
-      {6615, "Fehler: SetCommTimeouts()"},
-      {6616, "Fehler: SetCommMast()"},
-      {6617, "open"},
-      {6620, "keine Verbindung"},
-      {6621, "verbunden"},
-      {6624, "Der gewünschte Zielsystem-Typ wird nicht unterstützt."},
-      {6626, "keine Preloader-Daten im der fwc-Datei!"},
-      {6630, "Die Quell-Datei läßt sich nicht öffnen!"},
-      {6631, "Kein Speicher zum öffnen der Quell-Datei!"},
-      {6632, "Die Hex-Datei existiert nicht!"},
-      {6633, "Fehler beim lesen der Hex-Datei!"},
-      {6700, "unbekannter Status"},
-      {6701, "Download abgebrochen"},
-      {6702, "Download mit Fehler abgebrochen"},
-      {6703, "keine Hex-Datei"},
-      {6704, "Download beendet"},
-      {6705, "Download gestartet"},
-      {6706, "Download bereit zum Start"},
-      {6707, "Fehler!"},
-      {6711, "Die CPU antwortet mit der falschen Kennung!"},
+      {TextId::ButtonChangePort, "ä&ndern"},
+      {TextId::ButtonStart, "&Start"},
+      {TextId::ButtonStop, "&Abbruch"},
+      {TextId::ButtonEnd, "&Ende"},
+      {TextId::ButtonChangeFile, "&ändern"},
+      {TextId::Ok, "Ok"},
+      {TextId::Cancel, "Abbruch"},
+      {TextId::PortDialogTitle, "Schnittstelle"},
+      {TextId::Baud, "Baud"},
+      {TextId::Com, "COM"},
+      {TextId::ContainerExtension, ".fwc"},
+      {TextId::PortClosed, "closed"},
+      {TextId::PortNone, "kein COM-Port"},
+      {TextId::PortCannotOpen, "COM-Port läßt sich nicht öffnen"},
+      {TextId::PortBadBaud, "unbekannte Baudrate"},
+      {TextId::PortSetState, "Fehler: SetCommStat()"},
+      {TextId::PortSetTimeouts, "Fehler: SetCommTimeouts()"},
+      {TextId::PortSetMask, "Fehler: SetCommMast()"},
+      {TextId::PortOpen, "open"},
+      {TextId::NotLinked, "keine Verbindung"},
+      {TextId::Linked, "verbunden"},
+      {TextId::UnsupportedDevice, "Der gewünschte Zielsystem-Typ wird nicht unterstützt."},
+      {TextId::NoPreLoaderData, "keine Preloader-Daten im der fwc-Datei!"},
+      {TextId::SourceCannotOpen, "Die Quell-Datei läßt sich nicht öffnen!"},
+      {TextId::NoReaderMemory, "Kein Speicher zum öffnen der Quell-Datei!"},
+      {TextId::HexFileMissing, "Die Hex-Datei existiert nicht!"},
+      {TextId::HexFileReadError, "Fehler beim lesen der Hex-Datei!"},
+      // The container on disk is no longer the one that was checked: nothing more of it is sent.
+      {TextId::HexFileChanged, "Die Hex-Datei wurde nach der Prüfung geändert!"},
+      {TextId::StatusUnknown, "unbekannter Status"},
+      {TextId::StatusAborted, "Download abgebrochen"},
+      {TextId::StatusFailed, "Download mit Fehler abgebrochen"},
+      {TextId::StatusNoHexFile, "keine Hex-Datei"},
+      {TextId::StatusFinished, "Download beendet"},
+      {TextId::StatusStarted, "Download gestartet"},
+      {TextId::StatusReady, "Download bereit zum Start"},
+      {TextId::ErrorCaption, "Fehler!"},
+      {TextId::WrongCpuId, "Die CPU antwortet mit der falschen Kennung!"},
   };
   return table;
 }
 
 }  // namespace
 
-const std::string& Text(int id) {
+const std::string& Text(TextId id) {
   static const std::string empty;
   const auto& table = Table();
   const auto it = table.find(id);
   return it == table.end() ? empty : it->second;
 }
+
+const std::string& Text(int id) { return Text(static_cast<TextId>(id)); }

@@ -1,0 +1,110 @@
+#include "container/ContainerPrepare.h"
+
+#include "hex/IntelHexFormat.h"
+#include "hex/IntelHexQuelt.h"
+
+const char kSupportedDevice[] = "1";
+
+namespace {
+
+const char* const kSectionNames[3] = {"PreLoader", "FlashLoader", "Firmware"};
+
+// The reason a scan stopped, with the line where one is known.
+std::string ScanProblem(const std::exception& failure, uint32_t dwLineNo) {
+  const std::string at = "line " + std::to_string(dwLineNo) + ": ";
+  if (const auto* e = dynamic_cast<const E_DateiRead*>(&failure)) {
+    if (e->nCode == kReadNoFurtherLine) return "the text ends without the line \"#Ende\"";
+    if (e->nCode == kReadFileChanged) return "the file changed while it was read";
+    return e->what();
+  }
+  if (dynamic_cast<const E_IntelHexEmptyLine*>(&failure)) return at + "an empty line inside a section";
+  if (dynamic_cast<const E_IntelHexQuelt*>(&failure)) return at + failure.what();
+  return failure.what();  // E_ContainerDefect names its line itself
+}
+
+bool IsCpuIdForm(const std::string& s) {
+  return s.size() == 4 && s[0] == '0' && s[1] == 'x' && UpperHexDigitValue(s[2]) >= 0 &&
+         UpperHexDigitValue(s[3]) >= 0;
+}
+
+}  // namespace
+
+PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiRead>& pReader,
+                               const ContainerScanHooks& hooks, const std::function<void()>& scanned) {
+  const auto fail = [](TextId text, std::string sProblem = {}) {
+    PrepareResult failed;
+    failed.outcome = PrepareOutcome::Failed;
+    failed.text = text;
+    failed.sProblem = std::move(sProblem);
+    return failed;
+  };
+  pReader.reset();
+  try {
+    pReader = std::make_unique<TDateiRead>(sPath);
+  } catch (const std::exception&) {
+    pReader.reset();
+    return fail(TextId::NoReaderMemory);
+  }
+  TDateiRead& reader = *pReader;
+  if (!reader.Exists()) return fail(TextId::HexFileMissing);
+  try {
+    reader.Open();
+  } catch (const std::exception&) {
+    pReader.reset();
+    return fail(TextId::SourceCannotOpen);
+  }
+
+  std::string sDevice;
+  uint32_t dwLineNo = 0;
+  ContainerScanHooks withDevice = hooks;
+  withDevice.pLineNo = &dwLineNo;
+  withDevice.header = [&sDevice, &hooks](const std::string& key, const std::string& value) {
+    if (key == "Device") sDevice = value;
+    if (hooks.header) hooks.header(key, value);
+  };
+  ScanOutcome outcome;
+  try {
+    outcome = ScanContainer(reader, withDevice);
+  } catch (const std::exception& e) {
+    pReader.reset();
+    PrepareResult failed = fail(TextId::HexFileReadError, ScanProblem(e, dwLineNo));
+    // A read that fails has not counted the line it was after.
+    failed.dwLine = dwLineNo + (dynamic_cast<const E_DateiRead*>(&e) ? 1 : 0);
+    failed.error = std::current_exception();
+    return failed;
+  }
+  if (outcome == ScanOutcome::Terminated) {
+    reader.Close();
+    PrepareResult terminated;
+    terminated.outcome = PrepareOutcome::Terminated;
+    terminated.text = TextId::StatusAborted;
+    return terminated;
+  }
+
+  if (hooks.percent) hooks.percent(100);
+  if (scanned) scanned();
+  // Checked only after the whole scan, so that the values of the container can be shown.
+  if (sDevice != kSupportedDevice) {
+    reader.Close();
+    return fail(TextId::UnsupportedDevice, "\"Device\" is \"" + sDevice + "\", not \"" + kSupportedDevice + "\"");
+  }
+  return PrepareResult{};
+}
+
+std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
+  std::vector<std::string> refusals;
+  for (int i = 0; i < 3; ++i) {
+    const ContainerSection& s = info.sections[i];
+    const std::string name = std::string("the ") + kSectionNames[i] + " section";
+    // The line count includes the end marker, so a section that was closed has at least 1.
+    if (s.dwZeilen == 0 && s.dwStart == 0) refusals.push_back(name + " is missing");
+    else if (s.dwZeilen == 0)
+      refusals.push_back(name + " has no end marker \"#Ende " + kSectionNames[i] + "\"");
+    else if (!s.sDefect.empty())
+      refusals.push_back(name + ": " + s.sDefect);
+  }
+  if (!IsCpuIdForm(info.sCpuId))
+    refusals.push_back("\"CPU-ID\" is \"" + info.sCpuId +
+                       "\", not \"0x\" and two upper-case hexadecimal digits: the target's answer can never match it");
+  return refusals;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Preparing a container for a download, the one way the worker and "vantrel-cli info" do it:
+// reader, exists, open, scan, device check, each failure with its text.
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/ContainerScan.h"
+#include "container/DateiRead.h"
+#include "texts/Texts.h"
+
+// The only target type the download knows ("Device" in the header).
+extern const char kSupportedDevice[];
+
+enum class PrepareOutcome { Ready, Failed, Terminated };
+
+struct PrepareResult {
+  PrepareOutcome outcome = PrepareOutcome::Ready;
+  TextId text = TextId::HexFileReadError;  // the message of a failure
+  std::string sProblem;                    // what exactly failed, for the command line; may be empty
+  uint32_t dwLine = 0;                     // the container's line where the scan failed, from 1
+  std::exception_ptr error;                // what the scan threw, for a reason in other words
+};
+
+// The steps, in this order, each ending the preparation when it fails:
+//   the reader for sPath is created into pReader   (failure: pReader empty, 6631)
+//   the file exists                                (failure: the unopened reader stays, 6632)
+//   the reader opens it                            (failure: pReader empty, 6630)
+//   the scan with `hooks`                          (failure: pReader empty, 6633;
+//                                                   terminated: the reader closed, stays)
+//   hooks.percent(100) and `scanned`, then the device check (failure: the reader closed, 6624).
+// When the container is ready, the reader stays open with its sections sealed: the transfer
+// reads the very file that was scanned.
+PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiRead>& pReader,
+                               const ContainerScanHooks& hooks,
+                               const std::function<void()>& scanned = nullptr);
+
+// What the download would refuse later in a container that prepared well: a missing section,
+// a section without its end marker or end-of-file record, characters behind a checksum or an
+// address record that is not two bytes long in the lines the flash loader and the firmware
+// send whole, a CPU-ID that the target's answer ("0x%02X")
+// can never match. One sentence each; empty when the container can be downloaded.
+std::vector<std::string> DownloadRefusals(const ContainerInfo& info);
