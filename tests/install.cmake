@@ -13,3 +13,8 @@ if(TARGET vantrel-cli AND TARGET vantrel-sim)
     VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
   add_dependencies(cli_setup_test vantrel-cli vantrel-sim)
 endif()
+
+# The bash completion, through bash and bash-completion's helpers.
+vantrel_test(completion_test SOURCES completion_test.cpp LIBS Threads::Threads)
+target_compile_definitions(completion_test PRIVATE
+  VANTREL_COMPLETION_DIR="${CMAKE_SOURCE_DIR}/completion")
