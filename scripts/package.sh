@@ -49,7 +49,8 @@ tar -C "$src" --exclude-vcs --exclude='./build*' --exclude='./obj-*' \
 if command -v ccache >/dev/null; then
   export VANTREL_CMAKE_OPTIONS="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 fi
-export DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
+jobs=$(nproc)
+export DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}"
 (cd "$tree" && dpkg-buildpackage -us -uc -b)
 
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
