@@ -106,7 +106,7 @@ step "the library through pkg-config"
 work=$(mktemp -d /tmp/vantrel-host.XXXXXX)
 chmod 0755 "$work"
 libs=$(pkg-config --libs vantrel_dl)
-[ "$libs" = "-lvantrel_dl" ] || fail "pkg-config --libs vantrel_dl: $libs"
+[[ $libs =~ ^-lvantrel_dl\ *$ ]] || fail "pkg-config --libs vantrel_dl: $libs"
 libdir=$(pkg-config --variable=libdir vantrel_dl)
 cat >"$work/linked.c" <<'EOF'
 /* Linked against the library by name: the loader must find libvantrel_dl.so.2. */
@@ -146,5 +146,5 @@ while read -r path; do
 done <"$out/installed-paths"
 [ -z "$left" ] || fail "left behind: $left"
 [ ! -e /usr/include/vantrel ] || fail "left behind: /usr/include/vantrel"
-userdel -r "$user"
+userdel -r "$user" 2>/dev/null
 step "package test passed"
