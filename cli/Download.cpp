@@ -184,7 +184,7 @@ int RunDownload(const Arguments& args) {
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TDownloadData data(ProgramSetup{iniPath, logPath});
+  TDownloadData data(ProgramSetup{iniPath, logPath, /*fLogOnlyWhenNamed=*/true});
   data.pQuellDatei = std::make_unique<TDateiName>(parsed.positionals[0]);
   data.pComDrv->wCOM = port.wCOM;
   data.pComDrv->sDevice = port.sDevice;

@@ -9,11 +9,35 @@
 
 #include "platform/process.h"
 #include "container/DateiName.h"
+#include "settings/Profile.h"
 
-std::string SettingsFilePath(const std::string& iniOption) {
-  if (!iniOption.empty()) return iniOption;
-  return TDateiName(ExecutablePath()).GetPathWithExt(".ini");
+namespace {
+
+// What a path is when it is not a regular file, in words.
+std::string NotAFile(mode_t mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "a FIFO, not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+  return "not a regular file";
 }
+
+// Opens without waiting (a FIFO put in the file's place between our look and the open must not
+// hang us) and checks again what was opened. "" or the reason.
+std::string OpenCheck(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  std::string problem;
+  if (::fstat(fd, &st) != 0) problem = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) problem = NotAFile(st.st_mode);
+  ::close(fd);
+  return problem;
+}
+
+}  // namespace
+
+std::string SettingsFilePath(const std::string& iniOption) { return ProgramProfilePath(iniOption); }
 
 std::string SettingsSection() { return TDateiName(ExecutablePath()).GetName(); }
 
@@ -24,19 +48,21 @@ std::string SettingsFileProblem(const std::string& path) {
     if (errno == ENOENT) return "";
     return std::strerror(errno);
   }
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  // Opening a FIFO would wait for a writer for ever, and a serial device would move its lines.
+  if (!S_ISREG(st.st_mode)) return NotAFile(st.st_mode);
   // The settings layer would read an unreadable file as empty and go on with the defaults,
   // which is not what the user who named the file meant.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  return "";
+  return OpenCheck(path, O_RDONLY);
 }
 
 std::string LogFileProblem(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+    // Creating the log would create a file wherever the link points.
+    if (errno == ENOENT) return "a symbolic link to a file that does not exist";
+    return std::strerror(errno);
+  }
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFile(st.st_mode);
   // The log loses lines it cannot write without a word, so ask before the run.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  return "";
+  return OpenCheck(path, O_WRONLY | O_CREAT | O_APPEND);
 }

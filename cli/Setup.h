@@ -2,13 +2,16 @@
 // The files a command works with besides the container: the settings file and the log.
 #include <string>
 
-// The settings file: `iniOption` when given, else the executable's path with ".ini".
+// The settings file: `iniOption` when given, else $VANTREL_INI, else the executable's path with
+// ".ini" when that file exists, else ${XDG_CONFIG_HOME:-~/.config}/vantrel/<name>.ini.
 std::string SettingsFilePath(const std::string& iniOption);
 // The settings section: the executable's base name ("vantrel-cli").
 std::string SettingsSection();
 
 // "" when the settings file can be used: missing (the first write creates it) or a readable
-// regular file. Else the reason, for the user.
+// regular file. Else the reason, for the user. A FIFO, a device or a folder is refused
+// without being opened.
 std::string SettingsFileProblem(const std::string& path);
-// "" when the log file can be written (it is created if missing); else the reason.
+// "" when the log file can be written (it is created if missing); else the reason. Only a
+// regular file will do, and a symbolic link must lead to one that exists.
 std::string LogFileProblem(const std::string& path);

@@ -1,5 +1,7 @@
 #include "job/DownloadData.h"
 
+#include <optional>
+
 #include "platform/process.h"
 #include "settings/Convert.h"
 
@@ -11,6 +13,14 @@ const char kKeyLogOn[] = "fLogOn";
 // Base name of the running executable (the host program inside the library): it names the
 // settings section and, in the program build, the log file.
 std::string ExecutableBaseName() { return TDateiName(ExecutablePath()).GetName(); }
+
+// A container named relative to the folder of one run must still be found from another.
+std::string AbsolutePath(const std::string& sPath) {
+  if (sPath.empty() || sPath[0] == '/') return sPath;
+  std::string sRelative = sPath;
+  while (sRelative.compare(0, 2, "./") == 0) sRelative.erase(0, 2);
+  return CurrentDirectory() + sRelative;
+}
 
 }  // namespace
 
@@ -37,23 +47,27 @@ bool RefreshStep(TDownloadData& data) {
 TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Program) {
   const std::string sName = ExecutableBaseName();
   pProfile = std::make_unique<TProfile>(sName, setup.sIniFile);
-  pQuellDatei = std::make_unique<TDateiName>(pProfile->GetString(kKeyLastHexFile, ""));
+  pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kKeyLastHexFile, ""));
 
   // A switch that is no number leaves the log off and the key as the user wrote it.
-  bool fLogOn = false;
+  std::optional<bool> fLogSwitch;
   try {
-    fLogOn = StrToIntStrict(pProfile->GetString(kKeyLogOn, "0")) != 0;
-    pProfile->PutString(kKeyLogOn, fLogOn ? "1" : "0");
+    fLogSwitch = StrToIntStrict(pProfile->GetString(kKeyLogOn, "0")) != 0;
   } catch (const std::exception&) {
-    fLogOn = false;
   }
 
-  std::string sLogFile = TDateiName(CurrentDirectory() + sName).GetPathWithExt(".log");
+  // sName is already without its extension: "vcli.2.0" keeps its log in "vcli.2.log".
   if (!setup.sLogFile.empty()) {
-    fLogOn = true;
-    sLogFile = setup.sLogFile;
+    pErrorLog = std::make_unique<TErrorLog>(true, setup.sLogFile);
+  } else if (setup.fLogOnlyWhenNamed) {
+    pErrorLog = std::make_unique<TErrorLog>(NoLogFile{});
+  } else {
+    pErrorLog = std::make_unique<TErrorLog>(fLogSwitch.value_or(false),
+                                            CurrentDirectory() + sName + ".log");
   }
-  pErrorLog = std::make_unique<TErrorLog>(fLogOn, sLogFile);
+  // The log first, so that it can tell of a settings file that refuses this first write.
+  TraceSettingsFailures();
+  if (fLogSwitch) pProfile->PutString(kKeyLogOn, *fLogSwitch ? "1" : "0");
 
   // The window sets port and rate from the settings afterwards.
   pComDrv = std::make_unique<TComDrv>(1, 9600);
@@ -65,8 +79,9 @@ TDownloadData::TDownloadData(const std::string& sLogFileName, const std::string&
   pProfile = std::make_unique<TProfile>(TProfile::SystemWide(ExecutableBaseName()));
   pQuellDatei = std::make_unique<TDateiName>(sHexFileName);
   if (pQuellDatei->GetPath().empty())
-    pQuellDatei = std::make_unique<TDateiName>(pProfile->GetString(kKeyLastHexFile, ""));
+    pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kKeyLastHexFile, ""));
   pErrorLog = std::make_unique<TErrorLog>(LibraryLog{}, sLogFileName);
+  TraceSettingsFailures();
   pComDrv = std::make_unique<TComDrv>(1, 9600);
   pComDrv->fComDebug = true;
   nStatus = pQuellDatei->GetPath().empty() ? stKeineHexDatei : stBereit;
@@ -77,6 +92,12 @@ TDownloadData::~TDownloadData() {
     pDateiRead->Close();
     pDateiRead.reset();
   }
-  pProfile->PutString(kKeyLastHexFile, pQuellDatei->GetPath());
+  pProfile->PutString(kKeyLastHexFile, AbsolutePath(pQuellDatei->GetPath()));
   pComDrv->Close();
+}
+
+void TDownloadData::TraceSettingsFailures() {
+  pProfile->SetWriteFailureHandler([this](const std::string& sMessage) {
+    VANTREL_TRACE(pErrorLog, "TProfile::PutString", "ERROR! " + sMessage);
+  });
 }

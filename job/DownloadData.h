@@ -54,15 +54,18 @@ struct FailureReason {
 
 // Where the program build keeps its settings and log, when not in the usual places.
 struct ProgramSetup {
-  std::string sIniFile;  // "" = beside the executable, named after it
+  std::string sIniFile;  // "" = the first of $VANTREL_INI, beside the executable, per user
   std::string sLogFile;  // "" = as "fLogOn" says; else the log is on and written here
+  // The command-line tool: without sLogFile there is no log, and no file of that name is
+  // touched (the window's log in the current folder would delete the user's file).
+  bool fLogOnlyWhenNamed = false;
 };
 
 class TDownloadData {
  public:
   TDownloadData() : TDownloadData(ProgramSetup{}) {}
-  // Program build: settings beside the executable (section = its base name), log switch
-  // "fLogOn", log named after the executable in the current directory.
+  // Program build: settings file found as ProgramProfilePath says (section = the executable's
+  // base name), log switch "fLogOn", log named as the settings are, in the current directory.
   explicit TDownloadData(const ProgramSetup& setup);
   // Library build: log file and container from the caller ("" = the log's default, and the
   // container of "LastHexFile"); settings in the system-wide store.
@@ -93,6 +96,9 @@ class TDownloadData {
   std::atomic<bool> fUpdate{true}, fVerbunden{false}, fAbbruch{false};
   LockedText sDevice, sVersion, sCpuId, sIdentNr;
   LockedValue<FailureReason> Fehlergrund;
+
+ private:
+  void TraceSettingsFailures();
 };
 
 // One tick of a front end's refresh loop (every 10 ms): notes a closed port as no longer

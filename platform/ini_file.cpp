@@ -43,6 +43,14 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Win32 reads a value in a pair of quotes without them: Baud="9600" is 9600.
+std::string Unquote(const std::string& s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 // Closes its descriptor on every way out.
@@ -55,8 +63,11 @@ class Fd {
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   void Reset() {
+    // Keeps the errno of the failure that made us give up, for the caller's message.
+    const int saved = errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    errno = saved;
   }
   // For the one close whose result matters (the temporary file before its rename).
   int Close() {
@@ -69,8 +80,14 @@ class Fd {
   int fd_;
 };
 
-// O_NONBLOCK so that a FIFO at the path cannot hang us; only regular files are used.
+// Only regular files are used. The type is looked at before the open, since opening a serial
+// device moves its modem lines; O_NONBLOCK covers a FIFO that takes the file's place between.
 int OpenRegular(const std::string& path, int flags) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
@@ -201,6 +218,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -214,7 +232,8 @@ bool CopyRange(int from, int to, uint64_t begin, uint64_t end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - begin));
     const ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(begin));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // the file shrank under us: better no write than a cut copy
+    if (n == 0) errno = EIO;  // the file shrank under us: better no write than a cut copy
+    if (n <= 0) return false;
     if (!WriteAll(to, buf.data(), static_cast<size_t>(n))) return false;
     begin += static_cast<uint64_t>(n);
   }
@@ -317,7 +336,10 @@ bool PlanEdit(int fd, const std::string& section, const std::string& key, const 
       anchorHasEol = !line.eol.empty();
     }
   }
-  if (scanner.failed()) return false;
+  if (scanner.failed()) {
+    errno = EIO;
+    return false;
+  }
   size = scanner.end();
   if (eol.empty()) eol = "\n";
   if (found) return true;
@@ -351,8 +373,8 @@ bool ReadsBackAs(const std::string& text, LineKind kind, const std::string& name
 
 }  // namespace
 
-std::optional<std::string> IniReadValue(const std::string& path, const std::string& section,
-                                        const std::string& key) {
+std::optional<std::string> IniReadWholeValue(const std::string& path, const std::string& section,
+                                             const std::string& key) {
   Fd fd(OpenRegular(path, O_RDONLY));
   if (!fd.ok()) return std::nullopt;
   const std::string wantSection = Trim(section);
@@ -365,21 +387,30 @@ std::optional<std::string> IniReadValue(const std::string& path, const std::stri
     if (p.kind == LineKind::Section) {
       inMatching = SameName(p.name, wantSection);
     } else if (inMatching && p.kind == LineKind::Key && SameName(p.name, wantKey)) {
-      return CutToChars(p.value, kIniMaxValueChars);
+      return Unquote(p.value);
     }
   }
   return std::nullopt;
 }
 
+std::optional<std::string> IniReadValue(const std::string& path, const std::string& section,
+                                        const std::string& key) {
+  std::optional<std::string> value = IniReadWholeValue(path, section, key);
+  if (value) *value = CutToChars(*value, kIniMaxValueChars);
+  return value;
+}
+
 bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
   if (path.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+    errno = EINVAL;
     return false;
   }
   const std::string wantSection = Trim(section);
   const std::string wantKey = Trim(key);
   if (wantKey.empty() || !ReadsBackAs(key + "=", LineKind::Key, wantKey) ||
       !ReadsBackAs("[" + section + "]", LineKind::Section, wantSection)) {
+    errno = EINVAL;
     return false;
   }
 
@@ -387,7 +418,10 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
   const std::string target = ResolveTarget(path);
   const std::string dir = DirPart(target);
   DirectoryLock dirLock(dir);
-  if (dirLock.timedOut()) return false;
+  if (dirLock.timedOut()) {
+    errno = EWOULDBLOCK;
+    return false;
+  }
 
   // Opened for writing although we only read it: a read-only file must stay as it is, and
   // the rename below would not ask.
@@ -396,7 +430,10 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
   struct stat st {};
   if (src.ok() && ::fstat(src.get(), &st) != 0) return false;
   // No write bit at all is the read-only attribute of Windows, which binds root as well.
-  if (src.ok() && (st.st_mode & 0222) == 0) return false;
+  if (src.ok() && (st.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
 
   Edit edit;
   uint64_t size = 0;
@@ -422,8 +459,10 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
       (!src.ok() || CopyRange(src.get(), out.get(), edit.cutEnd, size)) &&
       ::fsync(out.get()) == 0 && out.Close() == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!written) {
+    const int reason = errno;
     out.Reset();
     ::unlink(tmp.c_str());
+    errno = reason;
     return false;
   }
   // Makes the rename itself durable; the old or the new file is whole either way.

@@ -1,8 +1,8 @@
 #pragma once
 // Our stand-in for the Win32 private-profile functions: every call reads or rewrites the INI
 // file by itself and keeps nothing open. Section and key names compare without regard to
-// (ASCII) case, blanks around a value are not part of it, a value comes back cut to 255
-// characters, and a write touches only the one line it sets.
+// (ASCII) case, blanks around a value are not part of it, nor is a pair of quotes around it,
+// a value comes back cut to 255 characters, and a write touches only the one line it sets.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +13,10 @@ constexpr size_t kIniMaxValueChars = 255;
 // the key is missing. A section that occurs twice is searched in file order.
 std::optional<std::string> IniReadValue(const std::string& path, const std::string& section,
                                         const std::string& key);
+// The same value not cut to 255 characters (a path that is cut names another file); only a
+// line longer than 64 KiB loses its tail.
+std::optional<std::string> IniReadWholeValue(const std::string& path, const std::string& section,
+                                             const std::string& key);
 
 // Sets `key` in `section`: replaces the value where the key stands, else adds the key at the
 // end of the section, else adds the section at the end of the file (creating the file). All
@@ -20,7 +24,7 @@ std::optional<std::string> IniReadValue(const std::string& path, const std::stri
 // (CR LF or LF; LF for a new file). The file is replaced whole by rename, under a lock that
 // holds off other threads and processes, so that readers and a crash see either the old or
 // the new file. Returns false, leaving the old file, when it cannot be written or when a name
-// or the value holds CR or LF (which would add lines of its own).
+// or the value holds CR or LF (which would add lines of its own); errno then says why.
 bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 

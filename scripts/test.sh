@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the whole test suite: once plain, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded tests once under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the threaded tests once under ThreadSanitizer; then builds the
+# Debian packages and tries them as installed (scripts/package-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,3 +22,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan "address,undefined" ""
 echo "== ThreadSanitizer (threaded tests)"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" "-DVANTREL_WITH_QT=OFF" -L threaded
+echo "== Debian packages: build, install, use, remove"
+bash scripts/package-test.sh

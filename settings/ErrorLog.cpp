@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/process.h"
@@ -61,6 +63,8 @@ TErrorLog::TErrorLog(bool fLogOn, const std::string& sFileName)
   if (!Exists()) WriteLine(FirstLine());
 }
 
+TErrorLog::TErrorLog(NoLogFile) : fLogOn(false), fLibrary(false) {}
+
 TErrorLog::TErrorLog(LibraryLog, const std::string& sFileName)
     : sFileName(LogNameOrDefault(sFileName)), fLogOn(true), fLibrary(true) {
   if (!Exists()) WriteLine(FirstLine());
@@ -84,29 +88,43 @@ bool TErrorLog::WriteLine(const std::string& sText) {
 
 // One open-append-close per line: nothing stays buffered if the program dies right after.
 bool TErrorLog::AppendLine(const std::string& sText) {
+  if (WriteToFile(sText + "\r\n")) return true;
+  if (!fFailureReported) {
+    // A full disk or a lost folder would otherwise leave an empty log and no word of why.
+    fFailureReported = true;
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
+                 TDateiName(ExecutablePath()).GetName().c_str(), sFileName.c_str(),
+                 std::strerror(error));
+  }
+  return false;
+}
+
+bool TErrorLog::WriteToFile(const std::string& line) {
   // O_NONBLOCK: a FIFO without reader at the log's place must not hang the download.
   const int fd = ::open(sFileName.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   if (NoWriteBits(fd)) {
     ::close(fd);
+    errno = EACCES;
     return false;
   }
-  const std::string line = sText + "\r\n";
   const char* data = line.data();
   size_t left = line.size();
-  bool ok = true;
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
-      break;
+      const int error = n == 0 ? EIO : errno;
+      ::close(fd);
+      errno = error;
+      return false;
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  return ::close(fd) == 0 && ok;
+  return ::close(fd) == 0;
 }
 
 bool TErrorLog::Exists() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 struct LibraryLog {};  // tag: the library build's log (always on, never deleted, no trace lines)
+struct NoLogFile {};   // tag: a log that is off and touches no file at all
 
 class TErrorLog {
  public:
@@ -11,11 +12,14 @@ class TErrorLog {
   TErrorLog(bool fLogOn, const std::string& sFileName);
   // Library build: the first line only when the file does not exist yet.
   TErrorLog(LibraryLog, const std::string& sFileName);
+  // Off, with no file: nothing is deleted, created or written.
+  explicit TErrorLog(NoLogFile);
 
   // Six TAB-separated fields, CR LF. True when written or when off. The library build writes
   // no trace lines: there it returns true and writes nothing.
   bool Trace(const std::string& sFile, const std::string& sLine, const std::string& sFunction,
              const std::string& sText);
+  // The first line that cannot be written is reported on stderr; later ones fail quietly.
   bool WriteLine(const std::string& sText);
   bool Exists() const;
 
@@ -25,10 +29,12 @@ class TErrorLog {
 
  private:
   bool AppendLine(const std::string& sText);  // with mWrite held
+  bool WriteToFile(const std::string& sLine);  // false with errno set
 
   std::string sFileName;
   bool fLogOn;
   bool fLibrary;
+  bool fFailureReported = false;  // with mWrite held
   std::mutex mWrite;  // lines whole and in call order from two threads
 };
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/ini_file.h"
@@ -34,9 +37,15 @@ void CreateParentDirectories(const std::string& file) {
   }
 }
 
+bool InFolder(const std::string& file, const std::string& folder) {
+  return !folder.empty() && file.size() > folder.size() &&
+         file.compare(0, folder.size(), folder) == 0 &&
+         file.find('/', folder.size()) == std::string::npos;
+}
+
 }  // namespace
 
-std::string SystemWideProfilePath() {
+std::string UserSettingsDirectory() {
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
@@ -48,13 +57,33 @@ std::string SystemWideProfilePath() {
     base = home + "/.config";
   }
   if (base.back() != '/') base += '/';
-  return base + "vantrel/profile.ini";
+  return base + "vantrel/";
+}
+
+std::string SystemWideProfilePath() {
+  const std::string dir = UserSettingsDirectory();
+  return dir.empty() ? "" : dir + "profile.ini";
+}
+
+std::string ProgramProfilePath(const std::string& sIniOption) {
+  if (!sIniOption.empty()) return sIniOption;
+  const char* env = std::getenv("VANTREL_INI");
+  if (env && *env) return env;
+  // An installed program's folder is not the user's to write in: a file there is used only
+  // when someone has put it there.
+  const TDateiName executable(ExecutablePath());
+  const std::string beside = executable.GetPathWithExt(".ini");
+  struct stat st;
+  if (::stat(beside.c_str(), &st) == 0) return beside;
+  const std::string dir = UserSettingsDirectory();
+  if (dir.empty()) return beside;  // no home: reads give the defaults, writes are refused
+  return dir + executable.GetName() + ".ini";
 }
 
 TProfile::TProfile(const std::string& sSection, const std::string& sFileName)
     : sSection(sSection),
-      sFileName(sFileName.empty() ? TDateiName(ExecutablePath()).GetPathWithExt(".ini")
-                                  : sFileName) {}
+      sFileName(sFileName.empty() ? ProgramProfilePath("") : sFileName),
+      fCreateDirectory(InFolder(this->sFileName, UserSettingsDirectory())) {}
 
 TProfile::TProfile(SystemWideStore, const std::string& sSection)
     : sSection(sSection), sFileName(SystemWideProfilePath()), fCreateDirectory(true) {}
@@ -68,8 +97,29 @@ std::string TProfile::GetString(const std::string& sKey, const std::string& sDef
   return CutToChars(IniReadValue(sFileName, sSection, sKey).value_or(sDefault), kIniMaxValueChars);
 }
 
+std::string TProfile::GetWholeString(const std::string& sKey, const std::string& sDefault) const {
+  return IniReadWholeValue(sFileName, sSection, sKey).value_or(sDefault);
+}
+
 void TProfile::PutString(const std::string& sKey, const std::string& sValue) {
-  if (sFileName.empty()) return;
+  if (sFileName.empty()) {
+    ReportWriteFailure(ENOENT);
+    return;
+  }
   if (fCreateDirectory) CreateParentDirectories(sFileName);
-  (void)IniWriteValue(sFileName, sSection, sKey, sValue);
+  if (!IniWriteValue(sFileName, sSection, sKey, sValue)) ReportWriteFailure(errno);
+}
+
+void TProfile::SetWriteFailureHandler(std::function<void(const std::string&)> handler) {
+  pWriteFailure->handler = std::move(handler);
+}
+
+// Once per profile: a settings file that cannot be written fails every write alike.
+void TProfile::ReportWriteFailure(int error) {
+  if (pWriteFailure->fReported.exchange(true)) return;
+  const std::string message = "cannot save the settings in " +
+                              (sFileName.empty() ? std::string("(no home folder)") : sFileName) +
+                              ": " + std::strerror(error) + "; this run's changes are not kept";
+  std::fprintf(stderr, "%s: %s\n", sSection.c_str(), message.c_str());
+  if (pWriteFailure->handler) pWriteFailure->handler(message);
 }

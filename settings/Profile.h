@@ -1,10 +1,13 @@
 #pragma once
 // The user's settings: text values under keys of one section of an INI file.
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 class TProfile {
  public:
-  // Program build: the file `sFileName`, or beside the executable with ".ini" when empty.
+  // Program build: the file `sFileName`, or the one ProgramProfilePath("") finds when empty.
   TProfile(const std::string& sSection, const std::string& sFileName);
   // Library build: the system-wide store ${XDG_CONFIG_HOME:-~/.config}/vantrel/profile.ini,
   // one section per host program.
@@ -12,9 +15,16 @@ class TProfile {
 
   // At most 255 characters; `sDefault` when the key, the section or the file is missing.
   std::string GetString(const std::string& sKey, const std::string& sDefault) const;
-  // Writes whole-file-or-nothing; failures are not reported. A value holding CR or LF is
-  // refused (it would add lines to the file) and the old value stays.
+  // The value not cut to 255 characters, for paths: a cut path names another file.
+  std::string GetWholeString(const std::string& sKey, const std::string& sDefault) const;
+  // Writes whole-file-or-nothing. A value holding CR or LF is refused (it would add lines to
+  // the file) and the old value stays. The first write that fails is reported on stderr and
+  // to the handler below; the program goes on with the values it has.
   void PutString(const std::string& sKey, const std::string& sValue);
+
+  // Also told, once, when a write fails (the window's trace). May be called from any thread
+  // that writes settings.
+  void SetWriteFailureHandler(std::function<void(const std::string& sMessage)> handler);
 
   const std::string& FileName() const { return sFileName; }
   const std::string& Section() const { return sSection; }
@@ -22,11 +32,26 @@ class TProfile {
  private:
   struct SystemWideStore {};
   TProfile(SystemWideStore, const std::string& sSection);
+  void ReportWriteFailure(int error);
+
+  struct WriteFailure {
+    std::atomic<bool> fReported{false};
+    std::function<void(const std::string&)> handler;
+  };
 
   std::string sSection;
   std::string sFileName;
-  bool fCreateDirectory = false;  // the system-wide store's folder is made by the first write
+  bool fCreateDirectory = false;  // a file in the per-user folder: the first write makes it
+  std::shared_ptr<WriteFailure> pWriteFailure = std::make_shared<WriteFailure>();
 };
 
+// The per-user settings folder ${XDG_CONFIG_HOME:-~/.config}/vantrel/, with its final "/"
+// ("" when there is no home folder). Both builds keep their settings there by default.
+std::string UserSettingsDirectory();
 // Where the library build keeps its settings.
 std::string SystemWideProfilePath();
+// The program build's settings file, the first of: `sIniOption` (the command-line tool's
+// --ini), $VANTREL_INI, <executable>.ini when it already exists beside the executable (a
+// portable copy, the build tree), and <UserSettingsDirectory()><executable name>.ini.
+// Nothing is ever created beside the executable.
+std::string ProgramProfilePath(const std::string& sIniOption);

@@ -15,10 +15,11 @@
 
 namespace {
 
-TEST(Profile, ProgramFormLivesBesideTheExecutableNamedAfterIt) {
+TEST(Profile, ProgramFormIsNamedAfterTheExecutable) {
+  if (std::getenv("VANTREL_INI")) GTEST_SKIP() << "VANTREL_INI names the file";
   const TProfile profile("settings_profile_test", "");
-  // The test program has no extension; ".ini" is added.
-  EXPECT_EQ(profile.FileName(), ExecutablePath() + ".ini");
+  // No file beside the test program: the per-user one, named after it with ".ini" added.
+  EXPECT_EQ(profile.FileName(), UserSettingsDirectory() + "settings_profile_test.ini");
   EXPECT_EQ(profile.Section(), "settings_profile_test");
 
   const TProfile named("Vantrel2", "/etc/vantrel/other.ini");

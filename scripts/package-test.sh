@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, installs them as a user would, and uses only what they installed
+# (run as root on Debian 12; CI runs it as the last step of scripts/test.sh):
+#
+#   bash scripts/package-test.sh [OUTPUT_DIR]     default: a fresh folder under /tmp
+#
+#  - vantrel-cli --version and man -w vantrel-cli;
+#  - a whole download from the installed vantrel-cli to the installed vantrel-sim, both run by
+#    a user made for the test, whose settings must then sit in ~/.config/vantrel/ and nowhere
+#    in /usr;
+#  - the library found through pkg-config, linked by a small program and loaded by the host
+#    example (examples/host/host.c built against the installed header);
+#  - the packages removed again, and nothing of them left.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$(mktemp -d /tmp/vantrel-package-test.XXXXXX)}
+packages=(vantrel libvantrel-dl2 libvantrel-dl-dev)
+user=vantrel-pkgtest
+home=/home/$user
+sim_pid=""
+
+step() { echo "== $*"; }
+fail() { echo "package-test: $*" >&2; exit 1; }
+
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  if id "$user" >/dev/null 2>&1; then userdel -r "$user" 2>/dev/null || true; fi
+  # Left installed only when the test failed half way.
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
+      apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+      break
+    fi
+  done
+}
+trap cleanup EXIT
+
+step "build the packages"
+bash "$src/scripts/package.sh" "$out"
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+debs=()
+for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_${arch}.deb"); done
+
+step "install them with apt-get"
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq "${debs[@]}" >/dev/null
+for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$out/installed-paths"
+
+# From here on nothing of the checkout is used but the sample container and the host example's
+# source: the programs, the library, the header and the manual come from the packages.
+cd /
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+step "vantrel-cli --version, man -w"
+[ "$(command -v vantrel-cli)" = /usr/bin/vantrel-cli ] || fail "vantrel-cli is not /usr/bin/vantrel-cli"
+vantrel-cli --version | grep -qx "vantrel-cli $version" || fail "vantrel-cli --version: $(vantrel-cli --version)"
+man -w vantrel-cli | grep -q '^/usr/share/man/man1/vantrel-cli\.1' || fail "man -w vantrel-cli: $(man -w vantrel-cli 2>&1)"
+man -w vantrel-sim >/dev/null && man -w Vantrel2 >/dev/null
+
+step "a download as an unprivileged user"
+id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
+useradd --create-home --home-dir "$home" --shell /bin/bash "$user"
+install -o "$user" -g "$user" -m 0644 "$src/examples/sample.fwc" "$home/sample.fwc"
+as_user() {  # that user with a clean environment, as after a login; exec all the way down
+  setpriv --reuid="$user" --regid="$user" --init-groups -- \
+    env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
+# The PC's wake-up byte can go unanswered on a loaded machine, when the kernel hands the bytes
+# over a pseudo-terminal late (see the tests); a few attempts, so that a real fault still fails.
+ok=""
+for attempt in 1 2 3; do
+  rm -f "$home/port"
+  as_user vantrel-sim --link "$home/port" --container "$home/sample.fwc" --erase-ms 200 --once --quiet &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -e "$home/port" ] && break; sleep 0.1; done
+  [ -e "$home/port" ] || fail "vantrel-sim made no port"
+  set +e
+  as_user vantrel-cli download "$home/sample.fwc" --port "$home/port" >"$out/download.out" 2>"$out/download.err"
+  rc=$?
+  set -e
+  if [ $rc -eq 0 ]; then
+    wait "$sim_pid" || fail "vantrel-sim saw a fault: exit $?"
+    sim_pid=""
+    ok=1
+    break
+  fi
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+  echo "attempt $attempt: exit $rc: $(tail -n 3 "$out/download.err")"
+done
+[ -n "$ok" ] || fail "the download failed: $(cat "$out/download.out" "$out/download.err")"
+tail -n 1 "$out/download.out" | grep -qx 'Download beendet' || fail "no 'Download beendet'"
+
+ini="$home/.config/vantrel/vantrel-cli.ini"
+[ -f "$ini" ] || fail "no settings in $ini"
+grep -qx "LastHexFile=$home/sample.fwc" "$ini" || fail "$ini lacks LastHexFile: $(cat "$ini")"
+grep -q '^dwTimeRtsH0=' "$ini" || fail "$ini lacks the reset timings"
+[ "$(stat -c %a "$home/.config/vantrel")" = 700 ] || fail "$home/.config/vantrel is not mode 0700"
+[ "$(stat -c %U "$ini")" = "$user" ] || fail "$ini does not belong to $user"
+stray=$(find /usr -iname '*vantrel*.ini' -o -iname '*vantrel*.log' 2>/dev/null)
+[ -z "$stray" ] || fail "settings or logs under /usr: $stray"
+
+step "the library through pkg-config"
+work=$(mktemp -d /tmp/vantrel-host.XXXXXX)
+chmod 0755 "$work"
+libs=$(pkg-config --libs vantrel_dl)
+[[ $libs =~ ^-lvantrel_dl\ *$ ]] || fail "pkg-config --libs vantrel_dl: $libs"
+libdir=$(pkg-config --variable=libdir vantrel_dl)
+cat >"$work/linked.c" <<'EOF'
+/* Linked against the library by name: the loader must find libvantrel_dl.so.2. */
+#include <stdio.h>
+#include <vantrel/vantrel_dl.h>
+int main(void) {
+  DownloadStartFunc start = DownloadStart;
+  printf("DownloadStart at %p\n", (void*)start);
+  return start == NULL;
+}
+EOF
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/linked" "$work/linked.c" $(pkg-config --cflags --libs vantrel_dl)
+"$work/linked"
+# The host example, built against the installed header, loads the library with dlopen and
+# shows its window (offscreen); it stays open until the time-out ends it: exit 124. A library
+# that did not load ends it at once with 2.
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/vantrel-host" "$src/examples/host/host.c" $(pkg-config --cflags vantrel_dl) -ldl
+set +e
+as_user QT_QPA_PLATFORM=offscreen timeout 10 "$work/vantrel-host" --lib "$libdir/libvantrel_dl.so" \
+  "$home/host.log" "$home/sample.fwc" >"$out/host.out" 2>&1
+rc=$?
+set -e
+[ $rc -eq 124 ] || fail "vantrel-host ended with $rc: $(cat "$out/host.out")"
+[ -f "$home/host.log" ] || fail "the library wrote no log"
+rm -rf "$work"
+
+step "remove the packages"
+apt-get purge -y -qq "${packages[@]}" >/dev/null
+for p in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then fail "$p is still installed"; fi
+done
+left=""
+while read -r path; do
+  [ -e "$path" ] && [ ! -d "$path" ] && left+="$path "
+done <"$out/installed-paths"
+[ -z "$left" ] || fail "left behind: $left"
+[ ! -e /usr/include/vantrel ] || fail "left behind: /usr/include/vantrel"
+userdel -r "$user" 2>/dev/null
+step "package test passed"
