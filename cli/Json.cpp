@@ -1,7 +1,7 @@
 #include "cli/Json.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -27,14 +27,6 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
   return n;
 }
 
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five unused bytes stay as they are.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-uint16_t Cp1252CodePoint(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
-
 bool IsUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const size_t n = Utf8SequenceLength(s, i);
@@ -44,28 +36,36 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five unused bytes stay as they are.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  const bool utf8 = IsUtf8(text);
-  std::string out = "\"";
-  char buf[8];
+std::string Utf8Text(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() * 2);
   for (char c : text) {
     const auto b = static_cast<uint8_t>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && !utf8)) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(Cp1252CodePoint(b)));
-      out += buf;
-    } else {
-      out += c;
-    }
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
   }
-  return out + "\"";
+  return out;
 }
+
+std::string JsonString(const std::string& text) { return nlohmann::json(Utf8Text(text)).dump(); }

@@ -1,5 +1,8 @@
 #pragma once
 // The user's settings: text values under keys of one section of an INI file.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 class TProfile {
@@ -16,6 +19,13 @@ class TProfile {
   // refused (it would add lines to the file) and the old value stays.
   void PutString(const std::string& sKey, const std::string& sValue);
 
+  // Reads the section once and holds it: from then on this profile and every copy made of it
+  // afterwards read and write the held values, and Flush writes the changed ones. Several
+  // downloads at once share one held profile instead of each reading and rewriting the file.
+  void Hold();
+  // Writes the values put since Hold() (each only if it differs from the file's).
+  void Flush();
+
   const std::string& FileName() const { return sFileName; }
   const std::string& Section() const { return sSection; }
 
@@ -26,6 +36,13 @@ class TProfile {
   std::string sSection;
   std::string sFileName;
   bool fCreateDirectory = false;  // the system-wide store's folder is made by the first write
+
+  struct Held {
+    std::mutex m;
+    std::map<std::string, std::string> values;                        // by lower-case key
+    std::map<std::string, std::pair<std::string, std::string>> puts;  // key as given, value
+  };
+  std::shared_ptr<Held> pHeld;
 };
 
 // Where the library build keeps its settings.
