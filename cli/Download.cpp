@@ -284,50 +284,6 @@ std::string OpenFailureDetail(const Target& t) {
   return t.port.sDevice + ": " + std::strerror(openErrno);
 }
 
-std::string Seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", s);
-  return text;
-}
-
-std::string PaddedCell(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-void PrintSummary(const std::vector<TargetOutcome>& outcomes) {
-  const std::vector<std::string> heads = {"port", "CPU id", "result", "error", "time"};
-  std::vector<std::vector<std::string>> rows;
-  for (const TargetOutcome& o : outcomes) {
-    std::string error = o.errorText;
-    for (char& c : error)
-      if (c == '\n') c = ' ';
-    if (!o.codeName.empty()) error += (error.empty() ? "" : " ") + ("(" + o.codeName + ")");
-    rows.push_back({o.port, o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
-                    error.empty() ? "-" : error, Seconds(o.seconds)});
-  }
-  std::vector<size_t> width(heads.size());
-  // Widths in characters, so that umlauts do not shift the columns.
-  const auto chars = [](const std::string& s) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-  };
-  for (size_t c = 0; c < heads.size(); ++c) {
-    width[c] = chars(heads[c]);
-    for (const auto& r : rows) width[c] = std::max(width[c], chars(r[c]));
-  }
-  const auto line = [&](const std::vector<std::string>& cells) {
-    std::string text;
-    for (size_t c = 0; c < cells.size(); ++c) {
-      const bool last = c + 1 == cells.size();
-      text += last ? cells[c] : PaddedCell(cells[c], width[c] + (cells[c].size() - chars(cells[c]))) + "  ";
-    }
-    std::printf("%s\n", text.c_str());
-  };
-  line(heads);
-  for (const auto& r : rows) line(r);
-}
-
 // The log of one port: the file named, or with several ports FILE.1, FILE.2, ...
 std::string PortLogPath(const std::string& logPath, size_t index, size_t count) {
   if (logPath.empty() || count == 1) return logPath;
@@ -570,7 +526,7 @@ int RunDownload(const Arguments& args) {
     std::printf("%s\n", all.dump(2).c_str());
     std::fflush(stdout);
   } else if (station) {
-    PrintSummary(outcomes);
+    std::fputs(SummaryTable(outcomes).c_str(), stdout);
     std::fflush(stdout);
   }
   if (reportFd >= 0) {

@@ -33,7 +33,54 @@ const char* Outcome(int32_t nStatus) {
   }
 }
 
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+std::string PaddedCell(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
 }  // namespace
+
+std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
+  const std::vector<std::string> heads = {"port", "CPU id", "result", "error", "time"};
+  std::vector<std::vector<std::string>> rows;
+  for (const TargetOutcome& o : outcomes) {
+    std::string error = o.errorText;
+    for (char& c : error)
+      if (c == '\n') c = ' ';
+    if (!o.codeName.empty()) error += (error.empty() ? "" : " ") + ("(" + o.codeName + ")");
+    rows.push_back({o.port, o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
+                    error.empty() ? "-" : error, Seconds(o.seconds)});
+  }
+  std::vector<size_t> width(heads.size());
+  // Widths in characters, so that umlauts do not shift the columns.
+  const auto chars = [](const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  };
+  for (size_t c = 0; c < heads.size(); ++c) {
+    width[c] = chars(heads[c]);
+    for (const auto& r : rows) width[c] = std::max(width[c], chars(r[c]));
+  }
+  std::string table;
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const bool last = c + 1 == cells.size();
+      text += last ? cells[c] : PaddedCell(cells[c], width[c] + (cells[c].size() - chars(cells[c]))) + "  ";
+    }
+    table += text + "\n";
+  };
+  line(heads);
+  for (const auto& r : rows) line(r);
+  return table;
+}
+
 
 nlohmann::ordered_json RecordJson(const TargetOutcome& t, const ContainerFacts& c, const std::string& host) {
   nlohmann::ordered_json j;

@@ -38,6 +38,10 @@ struct ContainerFacts {
 nlohmann::ordered_json RecordJson(const TargetOutcome& t, const ContainerFacts& container,
                                   const std::string& host);
 
+// The table at the end of a station run: port, CPU id answered, result, the failure's text
+// and result code, duration; one line each, the first naming the columns.
+std::string SummaryTable(const std::vector<TargetOutcome>& outcomes);
+
 // "2026-03-01T14:05:09.250+01:00", in the local time zone.
 std::string Iso8601(std::chrono::system_clock::time_point t);
 // The SHA-256 of a file's bytes, or "" when it cannot be read.

@@ -1,6 +1,8 @@
 // The parts of vantrel-cli that need no process around them: its command line, the JSON
 // texts, the port names, the port listing, the progress output and the container packer.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +71,21 @@ TEST(CliJson, TextsBecomeValidJsonStrings) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"1.00", "\"1.00\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there\r\n", "\"tab\\there\\r\\n\""},
-      {std::string("nul\0bell\a", 9), "\"nul\\u0000bell\\u0007\""},
-      {"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""},         // UTF-8 stays
-      {"Ger\xE4t", "\"Ger\\u00e4t\""},               // Windows-1252
-      {"\x80 5", "\"\\u20ac 5\""},                   // the euro sign of Windows-1252
-      {"\xC0\xAF", "\"\\u00c0\\u00af\""},            // an overlong form is no UTF-8
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u20ac\""},  // nor is a surrogate
+      {"1.00", "1.00"},
+      {"a\"b\\c", "a\"b\\c"},
+      {"tab\there\r\n", "tab\there\r\n"},
+      {std::string("nul\0bell\a", 9), std::string("nul\0bell\a", 9)},
+      {"Ger\xC3\xA4t", "Ger\xC3\xA4t"},         // UTF-8 stays
+      {"Ger\xE4t", "Ger\xC3\xA4t"},              // Windows-1252
+      {"\x80 5", "\xE2\x82\xAC 5"},                 // the euro sign of Windows-1252
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},             // an overlong form is no UTF-8
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // nor is a surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    const nlohmann::json j = nlohmann::json::parse(JsonString(c.in), nullptr, false);
+    ASSERT_TRUE(j.is_string()) << JsonString(c.in);
+    EXPECT_EQ(j.get<std::string>(), c.out) << c.in;
+  }
 }
 
 // ---- port names ----
