@@ -323,3 +323,25 @@ TEST(Station, AReaderThatGoesAwayDoesNotEndTheDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StationPorts, PortsJsonIsOneObjectWithTheSettingsInForce) {
+  TempDir dir;
+  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\nBaud=115200\nComDevice7=" + dir / "gone" + "\n");
+  const ProcessResult r = cli_test::Run({kCli, "ports", "--ini", dir / "cli.ini", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j.at("settings").at("baud"), 115200);
+  EXPECT_TRUE(j.at("devices").is_array());
+  ASSERT_EQ(j.at("other_mappings").size(), 1u) << r.out;
+  EXPECT_EQ(j.at("other_mappings")[0].at("port"), "COM7");
+  EXPECT_EQ(j.at("other_mappings")[0].at("present"), false);
+  for (const json& d : j.at("devices")) {
+    EXPECT_TRUE(d.at("path").is_string());
+    EXPECT_TRUE(d.at("by_path").is_array());
+  }
+}
+
+}  // namespace
