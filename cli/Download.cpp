@@ -473,7 +473,9 @@ int RunDownload(const Arguments& args) {
     if (!station) return;
     Target& t = *targets[i];
     // Every port's own words as soon as it ends; the table repeats them.
-    if (const std::string detail = OpenFailureDetail(t); !detail.empty()) message(t.arg + ": vantrel-cli: " + detail);
+    if (const std::string detail = OpenFailureDetail(t); !detail.empty()) message(t.arg + ": " + detail);
+    // A port is released as soon as its download ends, not when the last one does.
+    t.data->pComDrv->Close();
     const FailureReason reason = t.data->Fehlergrund.Get();
     if (t.data->nStatus == stFehler && !reason.sText.empty()) message(t.arg + ": " + reason.sText);
   };
