@@ -405,8 +405,7 @@ int RunDownload(const Arguments& args) {
     t.arg = portArgs[i];
     t.port = ports[i];
     t.logPath = PortLogPath(logPath, i, ports.size());
-    t.data = std::make_unique<TDownloadData>(ProgramSetup{iniPath, t.logPath});
-    if (station) t.data->pProfile = std::make_unique<TProfile>(settings);
+    t.data = std::make_unique<TDownloadData>(ProgramSetup{iniPath, t.logPath, station ? &settings : nullptr});
     t.data->pQuellDatei = std::make_unique<TDateiName>(containerPath);
     t.data->pComDrv->wCOM = t.port.wCOM;
     t.data->pComDrv->sDevice = t.port.sDevice;

@@ -56,6 +56,7 @@ struct FailureReason {
 struct ProgramSetup {
   std::string sIniFile;  // "" = beside the executable, named after it
   std::string sLogFile;  // "" = as "fLogOn" says; else the log is on and written here
+  const TProfile* pProfile = nullptr;  // set: a copy of it (a held one) instead of the file
 };
 
 class TDownloadData {

@@ -217,6 +217,11 @@ TEST_P(StationSignal, StopsEveryDownloadAndReleasesEveryPort) {
   ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("Flash-Loader") != std::string::npos; },
                                 120s))
       << cli.Out() << cli.Err();
+  // The engine has read the reset timings and put the missing one back; several downloads
+  // hold that in memory and write the file once at the end.
+  if (c.ports > 1) {
+    EXPECT_EQ(cli_test::ReadFile(dir / "cli.ini"), kShortReset);
+  }
   cli.Signal(c.signal);
   const ProcessResult r = cli.Wait();
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
@@ -225,6 +230,13 @@ TEST_P(StationSignal, StopsEveryDownloadAndReleasesEveryPort) {
   const std::vector<json> records = JsonLines(dir / "r.jsonl");
   ASSERT_EQ(records.size(), c.ports);
   for (const json& rec : records) EXPECT_NE(rec.at("result"), kBeendet) << rec.dump();
+  const std::string ini = cli_test::ReadFile(dir / "cli.ini");
+  EXPECT_EQ(ini.rfind(kShortReset, 0), 0u) << ini;
+  for (const std::string key : {"dwDtrFrequenz=1000\n", "LastHexFile="}) {
+    const size_t at = ini.find(key);
+    EXPECT_NE(at, std::string::npos) << key << ini;
+    EXPECT_EQ(ini.find(key, at + 1), std::string::npos) << "written once: " << key << ini;
+  }
   if (c.ports == 1) {
     EXPECT_EQ(cli_test::LastLine(r.out), kAbgebrochen);
   }
