@@ -14,6 +14,7 @@
 #include "cli/Args.h"
 #include "cli/Json.h"
 #include "cli/ResultRecord.h"
+#include "cli/StationView.h"
 #include "job/DownloadData.h"
 
 namespace {
@@ -132,6 +133,70 @@ TEST(StationArgs, PortMayBeRepeatedOtherOptionsMayNot) {
   EXPECT_TRUE(a.All("--baud").empty());
   EXPECT_THROW(ParseArgs({"x.fwc", "--baud", "1", "--baud", "2"}, rules, {"--port"}), UsageError);
   EXPECT_THROW(ParseArgs({"x.fwc", "--port", "A", "--port", "B"}, rules), UsageError);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Captured(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+std::vector<StationRow> Rows(uint32_t firstPercent, const std::string& secondStatus) {
+  StationRow a{"/dev/ttyUSB0", "Firmware", firstPercent, true, ""};
+  StationRow b{"COM12", "Pre-Loader", 0, false, secondStatus};
+  return {a, b};
+}
+
+TEST(StationView, WithoutATerminalEachChangeIsOneLineNamingItsPort) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  StationView view(false, out, err, 80);
+  view.Show(Rows(0, ""));
+  view.Show(Rows(5, ""));   // the same tenth: nothing
+  view.Show(Rows(12, ""));
+  view.Show(Rows(12, "Download mit Fehler abgebrochen"));
+  view.Show(Rows(12, "Download mit Fehler abgebrochen"));
+  view.Message("COM12: Fehler! Die CPU antwortet mit der falschen Kennung!");
+  EXPECT_EQ(Captured(out),
+            "/dev/ttyUSB0: Firmware 0%\n"
+            "COM12: Pre-Loader 0%\n"
+            "/dev/ttyUSB0: Firmware 12%\n"
+            "COM12: Download mit Fehler abgebrochen\n");
+  EXPECT_EQ(Captured(err), "COM12: Fehler! Die CPU antwortet mit der falschen Kennung!\n");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(StationView, OnATerminalTheLinesAreRedrawnInPlace) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  StationView view(true, out, err, 60);
+  view.Show(Rows(40, ""));
+  const std::string first = Captured(out);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+  EXPECT_EQ(first.find("\x1b[2A"), std::string::npos) << "nothing to move over yet";
+  EXPECT_NE(first.find("/dev/ttyUSB0  Firmware      40%"), std::string::npos) << first;
+  // The port column is as wide as the longest port.
+  EXPECT_NE(first.find("COM12         Pre-Loader     0%"), std::string::npos) << first;
+
+  view.Show(Rows(40, ""));  // unchanged: nothing drawn
+  EXPECT_EQ(Captured(out), first);
+  view.Show(Rows(50, "Download beendet"));
+  const std::string second = Captured(out).substr(first.size());
+  EXPECT_EQ(second.rfind("\x1b[2A", 0), 0u) << "up over the two lines, then drawn again";
+  EXPECT_NE(second.find("COM12         Download beendet"), std::string::npos) << second;
+  for (size_t start = 0, end; (end = second.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LT(end - start, 60u + 8u) << "no line wraps (escape sequences aside)";
+  std::fclose(out);
+  std::fclose(err);
 }
 
 }  // namespace
