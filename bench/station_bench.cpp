@@ -3,6 +3,7 @@
 // timings of a fresh settings file. Measures the wall time of the whole run against the run
 // with one target, and the processor time of the vantrel-cli process (user + system, its
 // threads included) as a share of one core over the whole run, resets included.
+// --reset-ms MS replaces the reset timings by one RTS phase of MS, to tell the reset apart.
 // Goals: wall(8) <= 1.10 x wall(1); processor <= 5 % of one core.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -58,9 +59,11 @@ RunFigures RunCli(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   std::string firmware = "32K";
   int runs = 1;
+  std::string resetMs;  // "": the program's own reset timings
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--firmware") == 0) firmware = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--reset-ms") == 0) resetMs = argv[i + 1];
   }
   cli_test::TempDir dir;
   const std::string container = dir / "bench.fwc";
@@ -68,11 +71,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrel-fwcgen failed\n");
     return 2;
   }
-  // The timings the program starts with; only the file is fresh.
-  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\n");
+  // The timings the program starts with, or (--reset-ms) a reset of that length alone, to
+  // tell the reset's share from the rest.
+  cli_test::WriteFile(dir / "cli.ini", resetMs.empty() ? "[vantrel-cli]\n"
+                                                       : "[vantrel-cli]\ndwTimeRtsH0=" + resetMs +
+                                                             "\ndwTimeRtsL=0\ndwTimeRtsH1=0\n");
 
-  std::printf("station_bench: firmware %s, --wire-baud 115200, --baud 115200, default reset timings\n\n",
-              firmware.c_str());
+  std::printf("station_bench: firmware %s, --wire-baud 115200, --baud 115200, %s\n\n", firmware.c_str(),
+              resetMs.empty() ? "default reset timings" : ("reset " + resetMs + " ms").c_str());
   std::printf("%3s  %8s  %9s  %8s  %12s  %s\n", "N", "wall s", "vs N=1", "CPU s", "CPU % core", "all done");
   double wall1 = 0;
   bool goalsMet = true;
