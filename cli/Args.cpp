@@ -7,7 +7,13 @@ std::string ParsedArgs::Value(const std::string& option, const std::string& fall
   return it == values.end() ? fallback : it->second;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules) {
+std::vector<std::string> ParsedArgs::All(const std::string& option) const {
+  const auto it = repeated.find(option);
+  return it == repeated.end() ? std::vector<std::string>{} : it->second;
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules,
+                     const std::set<std::string>& repeatable) {
   ParsedArgs parsed;
   for (const std::string& a : args) {
     if (a == "--") break;
@@ -49,6 +55,11 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules
     if (!inlineValue) {
       if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
       value = args[++i];
+    }
+    if (repeatable.count(name)) {
+      parsed.values.emplace(name, value);
+      parsed.repeated[name].push_back(value);
+      continue;
     }
     if (!parsed.values.emplace(name, value).second) throw UsageError(name + " given twice");
   }

@@ -27,7 +27,8 @@ struct ArgRules {
 };
 
 struct ParsedArgs {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;                 // the first value of each option
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeatable one
   std::set<std::string> flags;
   std::vector<std::string> positionals;
   bool help = false;  // --help or -h anywhere: the rest is not checked
@@ -35,11 +36,16 @@ struct ParsedArgs {
   bool Has(const std::string& option) const { return values.count(option) != 0; }
   std::string Value(const std::string& option, const std::string& fallback = "") const;
   bool Flag(const std::string& flag) const { return flags.count(flag) != 0; }
+  // Every value of a repeatable option, in command-line order.
+  std::vector<std::string> All(const std::string& option) const;
 };
 
-// Throws UsageError for an unknown option, a missing value, an option given twice or a wrong
+// Throws UsageError for an unknown option, a missing value, an option given twice (unless it
+// is repeatable) or a wrong
 // number of positional arguments. "--" ends the options.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules);
+// `repeatable` names value options that may be given more than once.
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules,
+                     const std::set<std::string>& repeatable = {});
 
 // A decimal number without sign or blanks that fits 32 bits; UsageError naming `what` else.
 uint32_t ParseDecimal(const std::string& text, const std::string& what);

@@ -1,7 +1,8 @@
 #pragma once
-// A JSON string literal for a text of the container.
+// Texts of containers, ports and paths as JSON strings.
 #include <string>
 
-// Containers are byte texts, often Windows-1252: a text that is valid UTF-8 is kept as it is,
-// any other is read as Windows-1252, so that the output is always valid JSON.
+#include "platform/utf8_text.h"
+
+// The JSON string literal of Utf8Text(text).
 std::string JsonString(const std::string& text);

@@ -1,5 +1,6 @@
 // vantrel-cli: the firmware download without a window, for scripts, production lines and
 // machines without a display.
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,9 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   // The trace log writes date and time the way the user's locale does.
   std::setlocale(LC_TIME, "");
+  // A reader that goes away (`| head`) must not end a download half way: writes then fail
+  // quietly, the run goes on to its end and exits with its own code.
+  std::signal(SIGPIPE, SIG_IGN);
 
   if (argc < 2) {
     std::fputs(kUsage, stderr);

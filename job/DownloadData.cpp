@@ -46,7 +46,8 @@ bool RefreshStep(TDownloadData& data) {
 
 TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Program) {
   const std::string sName = ExecutableBaseName();
-  pProfile = std::make_unique<TProfile>(sName, setup.sIniFile);
+  pProfile = setup.pProfile ? std::make_unique<TProfile>(*setup.pProfile)
+                            : std::make_unique<TProfile>(sName, setup.sIniFile);
   pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kKeyLastHexFile, ""));
 
   // A switch that is no number leaves the log off and the key as the user wrote it.

@@ -59,6 +59,7 @@ struct ProgramSetup {
   // The command-line tool: without sLogFile there is no log, and no file of that name is
   // touched (the window's log in the current folder would delete the user's file).
   bool fLogOnlyWhenNamed = false;
+  const TProfile* pProfile = nullptr;  // set: a copy of it (a held one) instead of the file
 };
 
 class TDownloadData {

@@ -400,6 +400,28 @@ std::optional<std::string> IniReadValue(const std::string& path, const std::stri
   return value;
 }
 
+std::map<std::string, std::string> IniReadSection(const std::string& path,
+                                                  const std::string& section) {
+  std::map<std::string, std::string> values;
+  Fd fd(OpenRegular(path, O_RDONLY));
+  if (!fd.ok()) return values;
+  const std::string wantSection = Trim(section);
+  LineScanner scanner(fd.get());
+  Line line;
+  bool inMatching = false;
+  while (scanner.Next(line)) {
+    const ParsedLine p = Parse(line);
+    if (p.kind == LineKind::Section) {
+      inMatching = SameName(p.name, wantSection);
+    } else if (inMatching && p.kind == LineKind::Key) {
+      std::string key = p.name;
+      for (char& c : key) c = LowerAscii(c);
+      values.emplace(key, Unquote(p.value));  // whole: the reader cuts where it must
+    }
+  }
+  return values;
+}
+
 bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
   if (path.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {

@@ -4,6 +4,7 @@
 // (ASCII) case, blanks around a value are not part of it, nor is a pair of quotes around it,
 // a value comes back cut to 255 characters, and a write touches only the one line it sets.
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ std::optional<std::string> IniReadValue(const std::string& path, const std::stri
 // line longer than 64 KiB loses its tail.
 std::optional<std::string> IniReadWholeValue(const std::string& path, const std::string& section,
                                              const std::string& key);
+
+// Every key of `section` with its value as IniReadValue would read it, in one pass over the
+// file: keys in ASCII lower case, the first occurrence of a key winning. Empty when the file or
+// the section is missing.
+std::map<std::string, std::string> IniReadSection(const std::string& path, const std::string& section);
 
 // Sets `key` in `section`: replaces the value where the key stands, else adds the key at the
 // end of the section, else adds the section at the end of the file (creating the file). All

@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang libclang-rt-14-dev
       srecord binutils python3 procps fonts-dejavu-core time libxcb1-dev qt6-translations-l10n
-      bash-completion)
+      bash-completion nlohmann-json3-dev libudev-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

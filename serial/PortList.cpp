@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <libudev.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "serial/PortName.h"
 
@@ -69,24 +72,30 @@ bool ListedInGroup(gid_t gid) {
   return false;
 }
 
-// The kinds of serial devices listed, in this order; ttyS only where a UART answers.
-const char* const kDeviceKinds[] = {"ttyS", "ttyUSB", "ttyACM"};
-
-bool MatchKind(const std::string& name, const std::string& kind, unsigned long& number) {
-  if (name.compare(0, kind.size(), kind) != 0) return false;
-  const std::string digits = name.substr(kind.size());
-  if (!IsDigits(digits) || digits.size() > 6) return false;
-  number = std::stoul(digits);
-  return true;
+// Listing order: the classic kinds first, then the others by name; by number within a kind.
+std::pair<int, std::pair<std::string, unsigned long>> SortKey(const std::string& name) {
+  size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  const std::string kind = name.substr(0, digits);
+  const std::string number = name.substr(digits);
+  const unsigned long n = number.empty() || number.size() > 9 ? 0 : std::stoul(number);
+  static const char* const kFirst[] = {"ttyS", "ttyUSB", "ttyACM"};
+  for (int i = 0; i < 3; ++i)
+    if (kind == kFirst[i]) return {i, {kind, n}};
+  return {3, {kind, n}};
 }
 
-// sysfs tells the UART type of a ttyS port without opening it (opening would raise DTR and
-// RTS on a device that may be connected). -1 when it does not say.
-int SysfsUartType(const std::string& sysTtyDir, const std::string& name) {
-  std::ifstream in(sysTtyDir + "/" + name + "/type");
-  int type;
-  if (in >> type) return type;
-  return -1;
+std::string Attr(udev_device* d, const char* name) {
+  const char* v = d ? udev_device_get_sysattr_value(d, name) : nullptr;
+  if (v == nullptr) return "";
+  std::string s = v;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string Property(udev_device* d, const char* name) {
+  const char* v = udev_device_get_property_value(d, name);
+  return v ? v : "";
 }
 
 }  // namespace
@@ -135,8 +144,55 @@ std::string AccessHint(const std::string& device) {
          group + ", mode " + mode + "); ask the administrator for access (a udev rule)";
 }
 
+std::vector<SerialDeviceInfo> UdevSerialDevices() {
+  std::vector<SerialDeviceInfo> found;
+  std::unique_ptr<udev, udev* (*)(udev*)> u(udev_new(), udev_unref);
+  if (!u) return found;
+  std::unique_ptr<udev_enumerate, udev_enumerate* (*)(udev_enumerate*)> e(udev_enumerate_new(u.get()),
+                                                                          udev_enumerate_unref);
+  if (!e || udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 || udev_enumerate_scan_devices(e.get()) < 0)
+    return found;
+  udev_list_entry* entry;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
+    std::unique_ptr<udev_device, udev_device* (*)(udev_device*)> d(
+        udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)), udev_device_unref);
+    if (!d || udev_device_get_devnode(d.get()) == nullptr) continue;
+    // Consoles, pseudo-terminals and the like have no device behind them.
+    udev_device* parent = udev_device_get_parent(d.get());
+    if (parent == nullptr) continue;
+    SerialDeviceInfo info;
+    info.path = udev_device_get_devnode(d.get());
+    info.name = udev_device_get_sysname(d.get());
+    // Newer kernels put a "port" device of the serial core between the tty and its driver.
+    for (udev_device* p = parent; p != nullptr && info.driver.empty(); p = udev_device_get_parent(p)) {
+      const char* drv = udev_device_get_driver(p);
+      if (drv != nullptr && std::string(drv) != "port") info.driver = drv;
+    }
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device")) {
+      info.usbVendor = Attr(usb, "idVendor");
+      info.usbProduct = Attr(usb, "idProduct");
+      info.serial = Attr(usb, "serial");
+      info.product = Attr(usb, "product");
+    }
+    // Where sysfs does not tell, udev's rules may have.
+    if (info.usbVendor.empty()) info.usbVendor = Property(d.get(), "ID_VENDOR_ID");
+    if (info.usbProduct.empty()) info.usbProduct = Property(d.get(), "ID_MODEL_ID");
+    if (info.serial.empty()) info.serial = Property(d.get(), "ID_SERIAL_SHORT");
+    if (info.product.empty()) info.product = Property(d.get(), "ID_MODEL");
+    const std::string type = Attr(d.get(), "type");
+    if (IsDigits(type) && type.size() < 6) info.uartType = std::stoi(type);
+    udev_list_entry* link;
+    udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(d.get())) {
+      info.links.push_back(udev_list_entry_get_name(link));
+    }
+    found.push_back(info);
+  }
+  return found;
+}
+
 PortsEnvironment SystemPortsEnvironment() {
   PortsEnvironment env;
+  env.enumerate = UdevSerialDevices;
   env.canUse = [](const std::string& device) { return ::access(device.c_str(), R_OK | W_OK) == 0; };
   env.uartAnswers = [](const std::string& device) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -152,39 +208,49 @@ PortsEnvironment SystemPortsEnvironment() {
 PortListing ListPorts(const PortsEnvironment& env, const SettingLookup& lookup) {
   PortListing listing;
 
-  // The devices, kind by kind, in number order.
-  const std::vector<std::string> devEntries = DirectoryEntries(env.devDir);
-  for (const char* kind : kDeviceKinds) {
-    std::vector<std::pair<unsigned long, std::string>> found;
-    for (const std::string& name : devEntries) {
-      unsigned long number;
-      if (!MatchKind(name, kind, number)) continue;
-      const std::string path = env.devDir + "/" + name;
-      if (std::string(kind) == "ttyS") {
-        // Linux makes ttyS0..ttyS31 whether or not a UART is there.
-        const int type = SysfsUartType(env.sysTtyDir, name);
-        const bool answers = type >= 0 ? type != 0 : (env.uartAnswers && env.uartAnswers(path));
-        if (!answers) continue;
-      }
-      found.emplace_back(number, path);
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& f : found) {
-      PortListing::Device device;
-      device.path = f.second;
-      listing.devices.push_back(device);
-    }
+  // Every serial device the kernel offers, in the order of SortKey.
+  std::vector<SerialDeviceInfo> infos = env.enumerate ? env.enumerate() : std::vector<SerialDeviceInfo>{};
+  std::sort(infos.begin(), infos.end(), [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) {
+    return SortKey(a.name) < SortKey(b.name);
+  });
+  for (const SerialDeviceInfo& info : infos) {
+    // The serial core makes its ports whether or not a UART is there (ttyS0..ttyS31); type 0
+    // says none is. Where it says nothing about a ttyS port, ask the port.
+    if (info.uartType == 0) continue;
+    if (info.uartType < 0 && info.name.compare(0, 4, "ttyS") == 0 && env.uartAnswers &&
+        !env.uartAnswers(info.path))
+      continue;
+    PortListing::Device device;
+    device.info = info;
+    device.path = info.path;
+    listing.devices.push_back(device);
   }
 
   std::map<std::string, PortListing::Device*> byCanonical;
   for (PortListing::Device& device : listing.devices) byCanonical[Canonical(device.path)] = &device;
 
-  const std::string byIdDir = env.devDir + "/serial/by-id";
-  std::vector<std::string> byIdNames = DirectoryEntries(byIdDir);
-  std::sort(byIdNames.begin(), byIdNames.end());
-  for (const std::string& name : byIdNames) {
-    const auto it = byCanonical.find(Canonical(byIdDir + "/" + name));
-    if (it != byCanonical.end()) it->second->byId.push_back(byIdDir + "/" + name);
+  // The names udev gives a device, and those found in the folders (where udev made the links
+  // but the enumeration did not carry them).
+  for (PortListing::Device& device : listing.devices) {
+    std::set<std::string> byId, byPath;
+    for (const std::string& link : device.info.links) {
+      if (link.find("/serial/by-id/") != std::string::npos) byId.insert(link);
+      if (link.find("/serial/by-path/") != std::string::npos) byPath.insert(link);
+    }
+    device.byId.assign(byId.begin(), byId.end());
+    device.byPath.assign(byPath.begin(), byPath.end());
+  }
+  for (const auto& [folder, member] : {std::make_pair(std::string("by-id"), &PortListing::Device::byId),
+                                       std::make_pair(std::string("by-path"), &PortListing::Device::byPath)}) {
+    const std::string dir = env.devDir + "/serial/" + folder;
+    std::vector<std::string> names = DirectoryEntries(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const auto it = byCanonical.find(Canonical(dir + "/" + name));
+      if (it == byCanonical.end()) continue;
+      std::vector<std::string>& list = it->second->*member;
+      if (std::find(list.begin(), list.end(), dir + "/" + name) == list.end()) list.push_back(dir + "/" + name);
+    }
   }
 
   // Every port number that leads to a device: its ComDevice<n> key, else ttyS<n-1>, as the

@@ -33,11 +33,25 @@ PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup)
 // whom to ask.
 std::string AccessHint(const std::string& device);
 
-// Where ListPorts looks; tests point it at a tree of their own.
+// A serial device as the kernel offers it (a tty with a device behind it, not a virtual one).
+struct SerialDeviceInfo {
+  std::string path;          // its device node: /dev/ttyUSB0, /dev/ttyAMA0
+  std::string name;          // its kernel name: ttyUSB0
+  std::string driver;        // of the device behind it: ftdi_sio, cdc_acm, serial8250, ...
+  std::string usbVendor;     // "0403"; empty when not on USB
+  std::string usbProduct;    // "6001"
+  std::string serial;        // the USB serial number, where there is one
+  std::string product;       // the USB product name, where there is one
+  std::vector<std::string> links;  // its /dev/serial/by-id and by-path names, as udev made them
+  int uartType = -1;         // the serial core's "type" (0: no UART behind it); -1 when not told
+};
+
+// Where ListPorts looks; tests hand it devices and a tree of their own.
 struct PortsEnvironment {
   std::string devDir = "/dev";
-  std::string sysTtyDir = "/sys/class/tty";
   std::string procDir = "/proc";
+  // The serial devices of this machine (udev's view of the tty class).
+  std::function<std::vector<SerialDeviceInfo>()> enumerate;
   // Whether this user may read and write the device.
   std::function<bool(const std::string& device)> canUse;
   // Fallback when sysfs says nothing: whether a /dev/ttyS* device has a UART behind it.
@@ -45,10 +59,15 @@ struct PortsEnvironment {
 };
 PortsEnvironment SystemPortsEnvironment();
 
+// The serial devices udev knows, read from sysfs through libudev.
+std::vector<SerialDeviceInfo> UdevSerialDevices();
+
 struct PortListing {
   struct Device {
+    SerialDeviceInfo info;
     std::string path;                // /dev/ttyUSB0
     std::vector<std::string> byId;   // its /dev/serial/by-id/ names
+    std::vector<std::string> byPath;  // its /dev/serial/by-path/ names: the socket it sits in
     std::vector<uint16_t> ports;     // the COMn that lead to it
     std::string accessHint;          // empty when the user may use it
   };
@@ -61,4 +80,5 @@ struct PortListing {
   std::vector<Mapping> otherMappings;
   std::vector<std::string> warnings;  // services that take hold of serial adapters
 };
+// `lookup` is asked once per ComDevice<n> key: hand it settings already read.
 PortListing ListPorts(const PortsEnvironment& env, const SettingLookup& lookup);

@@ -43,6 +43,15 @@ bool InFolder(const std::string& file, const std::string& folder) {
          file.find('/', folder.size()) == std::string::npos;
 }
 
+std::string LowerKey(std::string key) {
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Blanks around a key name are not part of it in the file either.
+  const size_t first = key.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return key.substr(first, key.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 std::string UserSettingsDirectory() {
@@ -93,17 +102,35 @@ TProfile TProfile::SystemWide(const std::string& sSection) {
 }
 
 std::string TProfile::GetString(const std::string& sKey, const std::string& sDefault) const {
+  if (pHeld) {
+    std::lock_guard<std::mutex> lock(pHeld->m);
+    const auto it = pHeld->values.find(LowerKey(sKey));
+    return CutToChars(it != pHeld->values.end() ? it->second : sDefault, kIniMaxValueChars);
+  }
   // Win32 hands the default back through the same 255-character buffer.
   return CutToChars(IniReadValue(sFileName, sSection, sKey).value_or(sDefault), kIniMaxValueChars);
 }
 
 std::string TProfile::GetWholeString(const std::string& sKey, const std::string& sDefault) const {
+  if (pHeld) {
+    std::lock_guard<std::mutex> lock(pHeld->m);
+    const auto it = pHeld->values.find(LowerKey(sKey));
+    return it != pHeld->values.end() ? it->second : sDefault;
+  }
   return IniReadWholeValue(sFileName, sSection, sKey).value_or(sDefault);
 }
 
 void TProfile::PutString(const std::string& sKey, const std::string& sValue) {
   if (sFileName.empty()) {
     ReportWriteFailure(ENOENT);
+    return;
+  }
+  if (pHeld) {
+    // Refused as the file write would refuse it, so that a held profile reads back the same.
+    if (sValue.find_first_of("\r\n") != std::string::npos) return;
+    std::lock_guard<std::mutex> lock(pHeld->m);
+    pHeld->values[LowerKey(sKey)] = sValue;
+    pHeld->puts[LowerKey(sKey)] = {sKey, sValue};
     return;
   }
   if (fCreateDirectory) CreateParentDirectories(sFileName);
@@ -122,4 +149,28 @@ void TProfile::ReportWriteFailure(int error) {
                               ": " + std::strerror(error) + "; this run's changes are not kept";
   std::fprintf(stderr, "%s: %s\n", sSection.c_str(), message.c_str());
   if (pWriteFailure->handler) pWriteFailure->handler(message);
+}
+
+void TProfile::Hold() {
+  if (pHeld) return;
+  auto held = std::make_shared<Held>();
+  held->values = IniReadSection(sFileName, sSection);
+  pHeld = std::move(held);
+}
+
+void TProfile::Flush() {
+  if (!pHeld) return;
+  std::map<std::string, std::pair<std::string, std::string>> puts;
+  {
+    std::lock_guard<std::mutex> lock(pHeld->m);
+    puts.swap(pHeld->puts);
+  }
+  if (puts.empty()) return;
+  if (sFileName.empty()) {
+    ReportWriteFailure(ENOENT);
+    return;
+  }
+  if (fCreateDirectory) CreateParentDirectories(sFileName);
+  for (const auto& put : puts)
+    if (!IniWriteValue(sFileName, sSection, put.second.first, put.second.second)) ReportWriteFailure(errno);
 }

@@ -2,7 +2,9 @@
 // The user's settings: text values under keys of one section of an INI file.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TProfile {
@@ -25,6 +27,12 @@ class TProfile {
   // Also told, once, when a write fails (the window's trace). May be called from any thread
   // that writes settings.
   void SetWriteFailureHandler(std::function<void(const std::string& sMessage)> handler);
+  // Reads the section once and holds it: from then on this profile and every copy made of it
+  // afterwards read and write the held values, and Flush writes the changed ones. Several
+  // downloads at once share one held profile instead of each reading and rewriting the file.
+  void Hold();
+  // Writes the values put since Hold() (each only if it differs from the file's).
+  void Flush();
 
   const std::string& FileName() const { return sFileName; }
   const std::string& Section() const { return sSection; }
@@ -43,6 +51,13 @@ class TProfile {
   std::string sFileName;
   bool fCreateDirectory = false;  // a file in the per-user folder: the first write makes it
   std::shared_ptr<WriteFailure> pWriteFailure = std::make_shared<WriteFailure>();
+
+  struct Held {
+    std::mutex m;
+    std::map<std::string, std::string> values;                        // by lower-case key, whole
+    std::map<std::string, std::pair<std::string, std::string>> puts;  // key as given, value
+  };
+  std::shared_ptr<Held> pHeld;
 };
 
 // The per-user settings folder ${XDG_CONFIG_HOME:-~/.config}/vantrel/, with its final "/"

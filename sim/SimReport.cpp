@@ -1,6 +1,10 @@
 #include "sim/SimReport.h"
 
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -28,26 +32,12 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Messages hold ASCII only; anything else is escaped as the byte it is.
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04X", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+// Messages hold ASCII; anything else is read as the PC tool reads container texts.
+nlohmann::ordered_json Text(const std::string& text) { return Utf8Text(text); }
 
-std::string JsonByte(const std::optional<uint8_t>& byte) { return byte ? JsonString(Hex(*byte)) : "null"; }
+nlohmann::ordered_json JsonByte(const std::optional<uint8_t>& byte) {
+  return byte ? nlohmann::ordered_json(Hex(*byte)) : nlohmann::ordered_json();
+}
 
 std::string Seconds(std::chrono::microseconds duration) {
   char text[32];
@@ -55,9 +45,8 @@ std::string Seconds(std::chrono::microseconds duration) {
   return text;
 }
 
-std::string StageJson(const LineStageCounts& c) {
-  return "{\"lines\":" + std::to_string(c.lines) + ",\"data_bytes\":" + std::to_string(c.dataBytes) +
-         ",\"wire_bytes\":" + std::to_string(c.wireBytes) + ",\"repeats\":" + std::to_string(c.repeats) + "}";
+nlohmann::ordered_json StageJson(const LineStageCounts& c) {
+  return {{"lines", c.lines}, {"data_bytes", c.dataBytes}, {"wire_bytes", c.wireBytes}, {"repeats", c.repeats}};
 }
 
 std::string StageText(const LineStageCounts& c) {
@@ -108,42 +97,43 @@ std::string SummaryText(const DownloadSummary& s) {
 }
 
 std::string SummaryJson(const DownloadSummary& s) {
-  std::string j = "{";
-  j += "\"download\":" + std::to_string(s.number);
-  j += ",\"complete\":" + std::string(s.complete ? "true" : "false");
-  j += ",\"clean\":" + std::string(s.Clean() ? "true" : "false");
-  j += ",\"end\":" + JsonString(s.end);
-  j += ",\"stage\":" + JsonString(StageName(s.lastStage));
-  j += ",\"seconds\":" + Seconds(s.duration);
-  j += ",\"received_bytes\":" + std::to_string(s.receivedBytes);
-  j += ",\"wakeup_answer\":" + JsonByte(s.wakeUpAnswer);
-  j += ",\"preloader\":{\"bytes\":" + std::to_string(s.preLoaderBytes) + ",\"expected\":" +
-       (s.preLoaderExpected ? std::to_string(*s.preLoaderExpected) : "null") + "}";
-  j += ",\"flashloader\":" + StageJson(s.flashLoader);
-  j += ",\"erase\":" + (s.eraseStarted ? "{\"answer\":" + JsonByte(s.eraseAnswer) + ",\"ms\":" +
-                                             std::to_string(s.eraseTime.count()) + "}"
-                                       : std::string("null"));
-  j += ",\"firmware\":" + StageJson(s.firmware);
+  using Json = nlohmann::ordered_json;
+  Json j;
+  j["download"] = s.number;
+  j["complete"] = s.complete;
+  j["clean"] = s.Clean();
+  j["end"] = Text(s.end);
+  j["stage"] = Text(StageName(s.lastStage));
+  // Milliseconds are what the clock of a download run is good for.
+  j["seconds"] = std::round(std::chrono::duration<double>(s.duration).count() * 1000.0) / 1000.0;
+  j["received_bytes"] = s.receivedBytes;
+  j["wakeup_answer"] = JsonByte(s.wakeUpAnswer);
+  j["preloader"] = {{"bytes", s.preLoaderBytes},
+                    {"expected", s.preLoaderExpected ? Json(*s.preLoaderExpected) : Json()}};
+  j["flashloader"] = StageJson(s.flashLoader);
+  j["erase"] = s.eraseStarted ? Json{{"answer", JsonByte(s.eraseAnswer)}, {"ms", s.eraseTime.count()}} : Json();
+  j["firmware"] = StageJson(s.firmware);
   const bool haveImage = s.image && !s.image->Empty();
-  j += ",\"image\":{\"bytes\":" + std::to_string(haveImage ? s.image->WrittenBytes() : 0);
-  j += ",\"min\":" + (haveImage ? std::to_string(s.image->Min()) : "null");
-  j += ",\"end\":" + (haveImage ? std::to_string(s.image->End()) : "null");
-  j += ",\"range\":" + (haveImage ? JsonString(RangeText(*s.image)) : "null");
-  j += ",\"crc32\":" + JsonString(Hex32(haveImage ? s.image->Crc32() : 0));
-  j += ",\"overwritten\":" + std::to_string(s.overwrittenBytes) + "}";
-  j += ",\"clock\":" + (s.clock ? "{\"set\":" + JsonString(s.clock->Iso()) + ",\"weekday\":" +
-                                      std::to_string(s.clock->weekday) + ",\"answer\":" + JsonByte(s.clockAnswer) + "}"
-                                : std::string("null"));
-  j += ",\"repeats\":" + std::to_string(s.Repeats());
-  j += ",\"faults\":[";
-  for (size_t i = 0; i < s.faults.size(); ++i) j += (i ? "," : "") + JsonString(s.faults[i]);
-  j += "],\"violations\":[";
-  for (size_t i = 0; i < s.violations.size(); ++i) {
-    const Violation& v = s.violations[i];
-    j += std::string(i ? "," : "") + "{\"stage\":" + JsonString(StageName(v.stage)) +
-         ",\"line\":" + (v.line ? std::to_string(v.line) : "null") +
-         ",\"offset\":" + (v.offset >= 0 ? std::to_string(v.offset) : "null") + ",\"text\":" + JsonString(v.text) + "}";
+  Json image;
+  image["bytes"] = haveImage ? s.image->WrittenBytes() : 0;
+  image["min"] = haveImage ? Json(s.image->Min()) : Json();
+  image["end"] = haveImage ? Json(s.image->End()) : Json();
+  image["range"] = haveImage ? Json(RangeText(*s.image)) : Json();
+  image["crc32"] = Hex32(haveImage ? s.image->Crc32() : 0);
+  image["overwritten"] = s.overwrittenBytes;
+  j["image"] = image;
+  j["clock"] = s.clock ? Json{{"set", Text(s.clock->Iso())}, {"weekday", s.clock->weekday},
+                              {"answer", JsonByte(s.clockAnswer)}}
+                       : Json();
+  j["repeats"] = s.Repeats();
+  j["faults"] = Json::array();
+  for (const std::string& fault : s.faults) j["faults"].push_back(Text(fault));
+  j["violations"] = Json::array();
+  for (const Violation& v : s.violations) {
+    j["violations"].push_back({{"stage", Text(StageName(v.stage))},
+                               {"line", v.line ? Json(v.line) : Json()},
+                               {"offset", v.offset >= 0 ? Json(v.offset) : Json()},
+                               {"text", Text(v.text)}});
   }
-  j += "]}";
-  return j;
+  return j.dump();
 }

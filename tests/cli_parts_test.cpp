@@ -1,6 +1,8 @@
 // The parts of vantrel-cli that need no process around them: its command line, the JSON
 // texts, the port names, the port listing, the progress output and the container packer.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +71,21 @@ TEST(CliJson, TextsBecomeValidJsonStrings) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"1.00", "\"1.00\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there\r\n", "\"tab\\there\\r\\n\""},
-      {std::string("nul\0bell\a", 9), "\"nul\\u0000bell\\u0007\""},
-      {"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""},         // UTF-8 stays
-      {"Ger\xE4t", "\"Ger\\u00e4t\""},               // Windows-1252
-      {"\x80 5", "\"\\u20ac 5\""},                   // the euro sign of Windows-1252
-      {"\xC0\xAF", "\"\\u00c0\\u00af\""},            // an overlong form is no UTF-8
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u20ac\""},  // nor is a surrogate
+      {"1.00", "1.00"},
+      {"a\"b\\c", "a\"b\\c"},
+      {"tab\there\r\n", "tab\there\r\n"},
+      {std::string("nul\0bell\a", 9), std::string("nul\0bell\a", 9)},
+      {"Ger\xC3\xA4t", "Ger\xC3\xA4t"},         // UTF-8 stays
+      {"Ger\xE4t", "Ger\xC3\xA4t"},              // Windows-1252
+      {"\x80 5", "\xE2\x82\xAC 5"},                 // the euro sign of Windows-1252
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},             // an overlong form is no UTF-8
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // nor is a surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    const nlohmann::json j = nlohmann::json::parse(JsonString(c.in), nullptr, false);
+    ASSERT_TRUE(j.is_string()) << JsonString(c.in);
+    EXPECT_EQ(j.get<std::string>(), c.out) << c.in;
+  }
 }
 
 // ---- port names ----
@@ -122,42 +128,69 @@ TEST(CliPorts, APortArgumentNamesItsDevice) {
 TEST(CliPorts, ListingShowsDevicesTheirNamesPortsAndWarnings) {
   TempDir root;
   const std::string dev = root / "dev";
-  const std::string sys = root / "sys";
   const std::string proc = root / "proc";
-  for (const std::string& d : {dev, dev + "/serial", dev + "/serial/by-id", sys, sys + "/ttyS0", sys + "/ttyS1",
-                               proc, proc + "/1", proc + "/4711", proc + "/self"})
+  for (const std::string& d : {dev, dev + "/serial", dev + "/serial/by-id", dev + "/serial/by-path", proc,
+                               proc + "/1", proc + "/4711", proc + "/self"})
     ::mkdir(d.c_str(), 0755);
-  for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyUSB1", "ttyUSB0", "ttyACM0", "ttyUSBx", "tty0"})
+  for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS11", "ttyUSB1", "ttyUSB0", "ttyACM0", "ttyAMA0", "ttymxc2"})
     cli_test::WriteFile(dev + "/" + name, "");
-  cli_test::WriteFile(sys + "/ttyS0/type", "4\n");
-  cli_test::WriteFile(sys + "/ttyS1/type", "0\n");  // no UART behind it
   ASSERT_EQ(::symlink("../../ttyUSB0", (dev + "/serial/by-id/usb-FTDI_A1-if00-port0").c_str()), 0);
+  ASSERT_EQ(::symlink("../../ttyUSB1", (dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0").c_str()), 0);
   cli_test::WriteFile(proc + "/1/comm", "systemd\n");
   cli_test::WriteFile(proc + "/4711/comm", "ModemManager\n");
 
+  // What udev would say, in no particular order.
+  const auto device = [&](const std::string& name, const std::string& driver, int uartType) {
+    SerialDeviceInfo info;
+    info.path = dev + "/" + name;
+    info.name = name;
+    info.driver = driver;
+    info.uartType = uartType;
+    return info;
+  };
+  SerialDeviceInfo usb0 = device("ttyUSB0", "ftdi_sio", -1);
+  usb0.usbVendor = "0403";
+  usb0.usbProduct = "6001";
+  usb0.serial = "A1";
+  usb0.product = "FT232R USB UART";
+  usb0.links = {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"};
+  const std::vector<SerialDeviceInfo> offered = {
+      device("ttymxc2", "imx-uart", 0x3E), device("ttyACM0", "cdc_acm", -1), usb0,
+      device("ttyS10", "serial8250", -1),   // sysfs says nothing: the port is asked
+      device("ttyS11", "serial8250", -1),   // ... and has no UART
+      device("ttyS1", "serial8250", 0),     // no UART behind it
+      device("ttyS0", "serial8250", 4), device("ttyUSB1", "ch341-uart", -1), device("ttyAMA0", "uart-pl011", 0x5F)};
+
   PortsEnvironment env;
   env.devDir = dev;
-  env.sysTtyDir = sys;
   env.procDir = proc;
-  env.canUse = [&](const std::string& device) { return device != dev + "/ttyACM0"; };
-  env.uartAnswers = [&](const std::string& device) { return device == dev + "/ttyS10"; };
+  env.enumerate = [&] { return offered; };
+  env.canUse = [&](const std::string& path) { return path != dev + "/ttyACM0"; };
+  env.uartAnswers = [&](const std::string& path) { return path == dev + "/ttyS10"; };
   const std::map<std::string, std::string> settings = {
       {"ComDevice3", dev + "/ttyUSB0"}, {"ComDevice9", root / "gone"}, {"ComDevice11", dev + "/ttyUSB0"}};
+  std::map<std::string, int> asked;
   const PortListing l = ListPorts(env, [&](const std::string& key) {
+    ++asked[key];
     const auto it = settings.find(key);
     return it == settings.end() ? std::string() : it->second;
   });
 
-  ASSERT_EQ(l.devices.size(), 5u);
-  EXPECT_EQ(l.devices[0].path, dev + "/ttyS0");
+  std::vector<std::string> paths;
+  for (const PortListing::Device& d : l.devices) paths.push_back(d.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{dev + "/ttyS0", dev + "/ttyS10", dev + "/ttyUSB0", dev + "/ttyUSB1",
+                                             dev + "/ttyACM0", dev + "/ttyAMA0", dev + "/ttymxc2"}));
+  ASSERT_EQ(l.devices.size(), 7u);
   EXPECT_EQ(l.devices[0].ports, (std::vector<uint16_t>{1}));
-  EXPECT_EQ(l.devices[1].path, dev + "/ttyS10");  // asked directly: sysfs said nothing
   EXPECT_EQ(l.devices[1].ports, (std::vector<uint16_t>{}));  // COM11 is taken by the settings
-  EXPECT_EQ(l.devices[2].path, dev + "/ttyUSB0");
   EXPECT_EQ(l.devices[2].ports, (std::vector<uint16_t>{3, 11}));
   EXPECT_EQ(l.devices[2].byId, (std::vector<std::string>{dev + "/serial/by-id/usb-FTDI_A1-if00-port0"}));
-  EXPECT_EQ(l.devices[3].path, dev + "/ttyUSB1");
-  EXPECT_EQ(l.devices[4].path, dev + "/ttyACM0");
+  EXPECT_EQ(l.devices[2].byPath, (std::vector<std::string>{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"}));
+  EXPECT_EQ(l.devices[2].info.usbVendor + ":" + l.devices[2].info.usbProduct, "0403:6001");
+  EXPECT_EQ(l.devices[2].info.product, "FT232R USB UART");
+  EXPECT_EQ(l.devices[3].byPath,
+            (std::vector<std::string>{dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"}));
+  EXPECT_EQ(l.devices[5].info.driver, "uart-pl011");
   EXPECT_TRUE(l.devices[3].accessHint.empty());
   EXPECT_EQ(l.devices[4].accessHint.rfind("no permission to use " + dev + "/ttyACM0", 0), 0u)
       << l.devices[4].accessHint;
@@ -170,6 +203,10 @@ TEST(CliPorts, ListingShowsDevicesTheirNamesPortsAndWarnings) {
   ASSERT_EQ(l.warnings.size(), 1u);
   EXPECT_EQ(l.warnings[0].rfind("ModemManager is running", 0), 0u);
   EXPECT_NE(l.warnings[0].find("(pid 4711)"), std::string::npos);
+
+  // Each setting is asked for once.
+  EXPECT_EQ(asked.size(), static_cast<size_t>(kHighestMappedPort));
+  for (const auto& [key, times] : asked) EXPECT_EQ(times, 1) << key;
 }
 
 // ---- progress output ----

@@ -1,0 +1,111 @@
+// A production station in one process: vantrel-cli download to N simulated targets at once
+// (N = 1, 4, 8), each simulator pacing its answers as a 115200 Bd line would, with the reset
+// timings of a fresh settings file. Measures the wall time of the whole run against the run
+// with one target, and the processor time of the vantrel-cli process (user + system, its
+// threads included) as a share of one core over the whole run, resets included.
+// --reset-ms MS replaces the reset timings by one RTS phase of MS, to tell the reset apart.
+// Goals: wall(8) <= 1.10 x wall(1); processor <= 5 % of one core.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/cli_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunFigures {
+  double wall = 0;
+  double cpu = 0;
+  int exitCode = -1;
+};
+
+RunFigures RunCli(const std::vector<std::string>& argv) {
+  RunFigures f;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string firmware = "32K";
+  int runs = 1;
+  std::string resetMs;  // "": the program's own reset timings
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--firmware") == 0) firmware = argv[i + 1];
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--reset-ms") == 0) resetMs = argv[i + 1];
+  }
+  cli_test::TempDir dir;
+  const std::string container = dir / "bench.fwc";
+  if (cli_test::Run({VANTREL_FWCGEN_PATH, "-o", container, "--firmware", firmware}).exitCode != 0) {
+    std::fprintf(stderr, "vantrel-fwcgen failed\n");
+    return 2;
+  }
+  // The timings the program starts with, or (--reset-ms) a reset of that length alone, to
+  // tell the reset's share from the rest.
+  cli_test::WriteFile(dir / "cli.ini", resetMs.empty() ? "[vantrel-cli]\n"
+                                                       : "[vantrel-cli]\ndwTimeRtsH0=" + resetMs +
+                                                             "\ndwTimeRtsL=0\ndwTimeRtsH1=0\n");
+
+  std::printf("station_bench: firmware %s, --wire-baud 115200, --baud 115200, %s\n\n", firmware.c_str(),
+              resetMs.empty() ? "default reset timings" : ("reset " + resetMs + " ms").c_str());
+  std::printf("%3s  %8s  %9s  %8s  %12s  %s\n", "N", "wall s", "vs N=1", "CPU s", "CPU % core", "all done");
+  double wall1 = 0;
+  bool goalsMet = true;
+  for (int n : {1, 4, 8}) {
+    for (int run = 0; run < runs; ++run) {
+      std::vector<std::unique_ptr<cli_test::TempDir>> simDirs;
+      std::vector<std::unique_ptr<cli_test::Sim>> sims;
+      std::vector<std::string> args = {VANTREL_CLI_PATH, "download", container, "--ini", dir / "cli.ini", "--baud",
+                                       "115200"};
+      for (int i = 0; i < n; ++i) {
+        simDirs.push_back(std::make_unique<cli_test::TempDir>());
+        sims.push_back(std::make_unique<cli_test::Sim>(
+            VANTREL_SIM_PATH, simDirs.back()->path(),
+            std::vector<std::string>{"--container", container, "--wire-baud", "115200", "--erase-ms", "200"}));
+        args.insert(args.end(), {"--port", sims.back()->Port()});
+      }
+      const RunFigures f = RunCli(args);
+      for (auto& s : sims) s->Stop();
+      if (n == 1 && run == 0) wall1 = f.wall;
+      const double share = 100.0 * f.cpu / f.wall;
+      std::printf("%3d  %8.2f  %8.2fx  %8.3f  %11.1f%%  %s\n", n, f.wall, wall1 > 0 ? f.wall / wall1 : 0.0, f.cpu,
+                  share, f.exitCode == 0 ? "yes" : ("no (exit " + std::to_string(f.exitCode) + ")").c_str());
+      std::fflush(stdout);
+      if (f.exitCode != 0 || share > 5.0 || (n == 8 && f.wall > 1.10 * wall1)) goalsMet = false;
+    }
+  }
+  std::printf("\ngoals (wall(8) <= 1.10 x wall(1), CPU <= 5 %% of a core, all done): %s\n",
+              goalsMet ? "met" : "missed");
+  return goalsMet ? 0 : 1;
+}

@@ -1,0 +1,178 @@
+#include "cli/ResultRecord.h"
+
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "cli/Json.h"
+#include "job/DownloadData.h"
+#include "texts/Texts.h"
+
+namespace {
+
+const char* const kStageKeys[3] = {"preloader", "flashloader", "firmware"};
+
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Utf8Text(text));
+}
+
+const char* Outcome(int32_t nStatus) {
+  switch (nStatus) {
+    case stBeendet: return "done";
+    case stAbgebrochen: return "aborted";
+    default: return "failed";
+  }
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+std::string PaddedCell(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
+  const std::vector<std::string> heads = {"port", "CPU id", "result", "error", "time"};
+  std::vector<std::vector<std::string>> rows;
+  for (const TargetOutcome& o : outcomes) {
+    std::string error = o.errorText;
+    for (char& c : error)
+      if (c == '\n') c = ' ';
+    if (!o.codeName.empty()) error += (error.empty() ? "" : " ") + ("(" + o.codeName + ")");
+    rows.push_back({o.port, o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
+                    error.empty() ? "-" : error, Seconds(o.seconds)});
+  }
+  std::vector<size_t> width(heads.size());
+  // Widths in characters, so that umlauts do not shift the columns.
+  const auto chars = [](const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  };
+  for (size_t c = 0; c < heads.size(); ++c) {
+    width[c] = chars(heads[c]);
+    for (const auto& r : rows) width[c] = std::max(width[c], chars(r[c]));
+  }
+  std::string table;
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const bool last = c + 1 == cells.size();
+      text += last ? cells[c] : PaddedCell(cells[c], width[c] + (cells[c].size() - chars(cells[c]))) + "  ";
+    }
+    table += text + "\n";
+  };
+  line(heads);
+  for (const auto& r : rows) line(r);
+  return table;
+}
+
+
+nlohmann::ordered_json RecordJson(const TargetOutcome& t, const ContainerFacts& c, const std::string& host) {
+  nlohmann::ordered_json j;
+  j["start"] = Iso8601(t.start);
+  j["host"] = Utf8Text(host);
+  j["port"] = Utf8Text(t.port);
+  j["device"] = Utf8Text(t.device);
+  j["com"] = t.wCOM;
+  j["baud"] = t.baud;
+  nlohmann::ordered_json container;
+  container["path"] = Utf8Text(c.path);
+  container["sha256"] = TextOrNull(c.sha256);
+  container["device"] = Utf8Text(t.header[0]);
+  container["version"] = Utf8Text(t.header[1]);
+  container["cpu_id"] = Utf8Text(t.header[2]);
+  container["ident_nr"] = Utf8Text(t.header[3]);
+  j["container"] = container;
+  j["outcome"] = Outcome(t.nStatus);
+  j["result"] = Text(StatusTextId(t.nStatus));
+  j["cpu_id_answered"] = TextOrNull(t.cpuIdAnswered);
+  j["code"] = TextOrNull(t.codeName);
+  j["error"] = TextOrNull(t.errorText);
+  j["error_stage"] = TextOrNull(t.errorStage);
+  j["error_line"] = t.errorLine ? nlohmann::ordered_json(t.errorLine) : nlohmann::ordered_json();
+  j["seconds"] = std::round(t.seconds * 1000.0) / 1000.0;
+  nlohmann::ordered_json stages;
+  for (int i = 0; i < 3; ++i) {
+    const StageFigures& s = t.stages[i];
+    // The engine reports its progress per line, so the share done gives the lines sent.
+    const uint64_t sent = static_cast<uint64_t>(s.lines) * std::min<uint32_t>(s.percent, 100) / 100;
+    stages[kStageKeys[i]] = {{"lines", s.lines}, {"sent", sent}, {"percent", s.percent}};
+  }
+  j["stages"] = stages;
+  return j;
+}
+
+std::string Iso8601(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char date[32], zone[8];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);  // "+0100"; ISO 8601 wants "+01:00"
+  const std::string z = zone;
+  char out[64];
+  std::snprintf(out, sizeof out, "%s.%03d%s:%s", date, static_cast<int>(ms < 0 ? ms + 1000 : ms),
+                z.substr(0, 3).c_str(), z.substr(3).c_str());
+  return out;
+}
+
+std::string Sha256OfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return "";
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string AppendWhole(int fd, const std::string& text) {
+  for (;;) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    // A short write means a full disk; what another run appended since must not be cut off, so
+    // the torn line stays and is reported.
+    return static_cast<size_t>(n) == text.size() ? "" : std::strerror(ENOSPC);
+  }
+}
