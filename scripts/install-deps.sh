@@ -3,7 +3,7 @@
 # the window tests measure captions as a desktop would show them.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang libclang-rt-14-dev
-      srecord binutils python3 procps fonts-dejavu-core time)
+      srecord binutils python3 procps fonts-dejavu-core time nlohmann-json3-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

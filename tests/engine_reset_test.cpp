@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,16 @@ struct ResetRun {
 
 const std::string kSection = "[" + TDateiName(ExecutablePath()).GetName() + "]\n";
 
+// The value of the line "key=value" in the text of a settings file, "(none)" without one.
+std::string KeyLineValue(const std::string& file, const std::string& key) {
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  }
+  return "(none)";
+}
+
 ResetRun RunReset(const std::string& keys) {
   TempDir dir;
   ResetRun run;
@@ -139,9 +150,9 @@ ResetRun RunReset(const std::string& keys) {
     run.freq = engine.dwDtrFrequenz;
     run.log = ReadFile(dir.Path("trace.log"));
     run.iniAfter = ReadFile(ini);
-    const TProfile& profile = *data.pProfile;
+    // The file's own lines, read here without the settings layer under test.
     for (const char* key : {"dwTimeRtsH0", "dwTimeRtsL", "dwTimeRtsH1", "dwDtrFrequenz"})
-      run.written += std::string(key) + "=" + profile.GetString(key, "(none)") + "\n";
+      run.written += std::string(key) + "=" + KeyLineValue(run.iniAfter, key) + "\n";
   }
   return run;
 }

@@ -639,15 +639,16 @@ TEST_F(WindowTest, AnErrorBoxShownOnTheWindowThreadComesUpDirectly) {
 
 class ClosingTest : public WindowTest {
  protected:
-  // A run that is inside the target reset (1.5 s) on a port where nobody answers.
+  // A run that is inside the target reset (4 s, long enough for a loaded machine to close the
+  // window while it lasts) on a port where nobody answers.
   std::unique_ptr<TFormDownload> RunningWindow() {
     const std::string container = Container().Write(dir / "c.fwc");
     port = std::make_unique<SilentPort>(dir / "port");
     auto w = ProgramWindow("LastHexFile=" + container + "\r\nComDevice1=" + dir / "port" +
-                           "\r\ndwTimeRtsH0=1500\r\ndwTimeRtsL=10\r\ndwTimeRtsH1=10\r\n");
+                           "\r\ndwTimeRtsH0=4000\r\ndwTimeRtsL=10\r\ndwTimeRtsH1=10\r\n");
     w->show();
     w->ButtonStart->click();
-    // The scan is done: the engine is in the reset now, which takes its 1.5 s.
+    // The scan is done: the engine is in the reset now, which takes its 4 s.
     EXPECT_TRUE(WaitFor([&] { return w->pDownloadData->dwProzentVorbereiten == 100; }));
     return w;
   }
