@@ -28,20 +28,22 @@ using namespace engine_test;
 using namespace std::chrono_literals;
 
 // A failure that is no result code, as when memory runs out while a line goes out: the first
-// allocation of exactly `g_failAllocationBytes` bytes made by the thread that armed it fails.
-std::atomic<size_t> g_failAllocationBytes{0};
+// allocation of exactly one of the two sizes in `g_failAllocation` made by the thread that
+// armed it fails.
+std::atomic<size_t> g_failAllocation[2] = {{0}, {0}};
 thread_local bool t_failAllocationArmed = false;
 
-void* operator new(size_t n) {
-  if (t_failAllocationArmed && n == g_failAllocationBytes.load()) {
+// Kept out of line: inlined, the compiler would take the free() below for a mismatch with new.
+__attribute__((noinline)) void* operator new(size_t n) {
+  if (t_failAllocationArmed && (n == g_failAllocation[0].load() || n == g_failAllocation[1].load())) {
     t_failAllocationArmed = false;
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -79,8 +81,8 @@ struct RunOptions {
   // Runs the engine without its wrapper, to see the result code the library build's wrapper
   // does not pass on.
   bool engineOnly = false;
-  // The run's first allocation of this many bytes fails (0: none does).
-  size_t failAllocationBytes = 0;
+  // The run's first allocation of one of these sizes fails (0: none does).
+  size_t failAllocationBytes[2] = {0, 0};
 };
 
 struct RunResult {
@@ -145,8 +147,9 @@ RunResult RunOnce(const RunOptions& o) {
       }
       r.outcome = r.engineCode == E_Ok ? 0 : r.engineCode == E_Abbruch ? 1 : 2;
     } else {
-      g_failAllocationBytes = o.failAllocationBytes;
-      t_failAllocationArmed = o.failAllocationBytes != 0;
+      g_failAllocation[0] = o.failAllocationBytes[0];
+      g_failAllocation[1] = o.failAllocationBytes[1];
+      t_failAllocationArmed = o.failAllocationBytes[0] != 0;
       r.outcome = RunDownload(d);
       t_failAllocationArmed = false;
     }
@@ -417,9 +420,11 @@ const std::vector<Fault>& Faults() {
        {"--line-fault", "firmware:3:0x15:4", "--line-fault", "firmware:3:none"}, 2, E_Timeout, "firmware", kFnFirm,
        [](const ContainerParts& p) { return FirmwareLineFails(p, 3, {"0x15", "0x15", "0x15", "0x15", ""}); },
        5, {}},
-      // The line and its CR LF are put together for sending: 521 characters and 2, in a
-      // string of 524 bytes, whose allocation fails in the first attempt. The attempt fails
-      // by a failure that is no result code; the next one goes through.
+      // The line and its CR LF are put together for sending: 521 characters and 2. The
+      // string grows to 524 bytes at once or, as a copy of the line, to twice its room
+      // (1043 bytes); no other allocation of the run has those sizes. That allocation
+      // fails in the first attempt, by a failure that is no result code; the next attempt
+      // goes through.
       {"an attempt that fails by no result code is tried again", false, {}, 0, E_Ok, "clock", kFnFirm,
        [](const ContainerParts& p) {
          auto t = Cat({"--> Entry"}, AckedLines({p.firmware[0]}, "0x02"));
@@ -431,7 +436,9 @@ const std::vector<Fault>& Faults() {
        [](RunOptions& o) {
          o.parts.firmware = DataRecords(0x10000, PatternBytes(255 + 16, 3), 255);
          o.parts.firmware.push_back(EofRecord());
-         o.failAllocationBytes = o.parts.firmware[1].size() + 2 + 1;
+         const size_t n = o.parts.firmware[1].size();
+         o.failAllocationBytes[0] = n + 2 + 1;
+         o.failAllocationBytes[1] = 2 * n + 1;
        }},
       {"the library build refuses 0x06 in the firmware stage at once", true,
        {"--line-fault", "firmware:1:0x06"}, 2, E_Quittung, "firmware", kFnFirm,

@@ -676,7 +676,8 @@ TEST_F(ClosingTest, ALibraryWindowShownModallyReturnsOnlyAfterTheRunHasEnded) {
   NoticeRecorder notices;
   const std::string container = Container().Write(dir / "c.fwc");
   port = std::make_unique<SilentPort>(dir / "port");
-  auto w = LibraryWindow("ComDevice1=" + dir / "port" + "\r\ndwTimeRtsH0=1500\r\n", container);
+  // The reset lasts 4 s: the close comes well inside it even on a loaded machine.
+  auto w = LibraryWindow("ComDevice1=" + dir / "port" + "\r\ndwTimeRtsH0=4000\r\n", container);
   QTimer::singleShot(0, [&] { w->ButtonStart->click(); });
   QTimer::singleShot(300, [&] { w->close(); });
   w->exec();
