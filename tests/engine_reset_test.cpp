@@ -104,12 +104,17 @@ struct ResetRun {
 
 const std::string kSection = "[" + TDateiName(ExecutablePath()).GetName() + "]\n";
 
-// The value of the line "key=value" in the text of a settings file, "(none)" without one.
+// The value of the line "key=value" in the text of a settings file, blanks around it left
+// out as a settings reader leaves them; "(none)" without such a line.
 std::string KeyLineValue(const std::string& file, const std::string& key) {
   std::istringstream in(file);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+    const std::string value = line.substr(key.size() + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
   }
   return "(none)";
 }

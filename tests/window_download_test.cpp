@@ -140,8 +140,10 @@ TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgramAndFailsInTheLibr
     bool library;
     const char* finalLine;
     const char* stage;  // where the simulator saw the run end
+    int flashBar;       // the library's stops at the end-of-file record, line 4 of the 5
     int firmwareBar;
-  } cases[] = {{false, "Download beendet", "clock", 100}, {true, "Download mit Fehler abgebrochen", "firmware", 0}};
+  } cases[] = {{false, "Download beendet", "clock", 100, 100},
+               {true, "Download mit Fehler abgebrochen", "firmware", 80, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library ? "library" : "program");
     NoticeRecorder notices;
@@ -150,7 +152,7 @@ TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgramAndFailsInTheLibr
     EXPECT_EQ(r.summary.value("stage", std::string("(no summary)")), c.stage) << r.summary;
     EXPECT_EQ(r.summary["erase"]["answer"], "0xF8") << r.summary;
     EXPECT_EQ(r.window->ProgressBarFirmware->value(), c.firmwareBar);
-    EXPECT_EQ(r.seen.maxBar[2], 100) << "the flash loader went through";
+    EXPECT_EQ(r.seen.maxBar[2], c.flashBar);
   }
 }
 

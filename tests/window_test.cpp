@@ -481,8 +481,13 @@ TEST_F(WindowTest, StartWhileAWorkerExistsOnlyBeeps) {
   NoticeRecorder notices;
   notices.Hold();  // the run's error box stays open, so its worker stays
   auto w = ProgramWindow("ComDevice1=" + dir / "no-such-port" + "\r\n");
+  // Whatever way the test ends, the box lets its worker go before the window waits for it.
+  struct ReleaseOnExit {
+    NoticeRecorder& n;
+    ~ReleaseOnExit() { n.Release(); }
+  } release{notices};
   w->ButtonStartClick();
-  ASSERT_TRUE(WaitFor([&] { return notices.Boxes().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return notices.Boxes().size() == 1; })) << StatusLine(*w);
   TThrdDownload* const worker = w->ThrdDownload.get();
   ASSERT_NE(worker, nullptr);
 
