@@ -1,21 +1,25 @@
 // libFuzzer target: any bytes as a container file, read with TDateiRead the way the
-// preparation scan reads it and decoded with TIntelHexQuelt; any bytes as a path for
-// TDateiName. Besides crashes and sanitizer reports it checks what must always hold:
-// the lines and positions follow the line rules, a saved position leads back to its line,
-// and a failing record leaves the range alone.
+// preparation scan reads it and decoded with TIntelHexQuelt, scanned whole with the container
+// scan; any bytes as a path for TDateiName. Besides crashes and sanitizer reports it checks
+// what must always hold: the lines and positions follow the line rules, a saved position
+// leads back to its line, a failing record leaves the range alone, the scan reports only what
+// the file holds, and the file name parts keep their widths.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
-#include "hex/IntelHexQuelt.h"
+#include "container/ContainerScan.h"
 #include "container/DateiName.h"
 #include "container/DateiRead.h"
+#include "hex/IntelHexQuelt.h"
 
 namespace {
 
@@ -27,14 +31,22 @@ namespace {
     }                                                                \
   } while (0)
 
+// The widths a file name keeps on Linux: 4096 bytes of path, 255 for one component.
+constexpr size_t kMaxPath = 4096;
+constexpr size_t kMaxPart = 255;
+constexpr size_t kMaxDrive = 2;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
 struct Piece {
   std::string text;
   int32_t positionAfter;
 };
 
 // The line rules, one byte at a time: CR dropped, Ctrl-Z ends the text, LF ends a line,
-// pieces of at most 1023 characters with the LF counted.
-std::vector<Piece> ModelPieces(const uint8_t* data, size_t size) {
+// pieces of at most 1023 characters with the LF counted. `offset` is where `data` lies in
+// the file.
+std::vector<Piece> ModelPieces(const uint8_t* data, size_t size, size_t offset = 0) {
   std::vector<Piece> pieces;
   std::string piece;
   bool any = false;
@@ -45,20 +57,39 @@ std::vector<Piece> ModelPieces(const uint8_t* data, size_t size) {
     if (c == '\r') continue;
     any = true;
     if (c == '\n') {
-      pieces.push_back({piece, static_cast<int32_t>(i + 1)});
+      pieces.push_back({piece, static_cast<int32_t>(offset + i + 1)});
       piece.clear();
       any = false;
       continue;
     }
     piece += c;
     if (piece.size() == 1023) {
-      pieces.push_back({piece, static_cast<int32_t>(i + 1)});
+      pieces.push_back({piece, static_cast<int32_t>(offset + i + 1)});
       piece.clear();
       any = false;
     }
   }
-  if (any) pieces.push_back({piece, static_cast<int32_t>(i)});
+  if (any) pieces.push_back({piece, static_cast<int32_t>(offset + i)});
   return pieces;
+}
+
+// A line of the file as the reader and the scan may see it: a byte-order mark before the
+// first line may be skipped.
+std::string Seen(const std::vector<Piece>& model, size_t index) {
+  const std::string& text = model[index].text;
+  if (index == 0 && text.compare(0, kBom.size(), kBom) == 0) return text.substr(kBom.size());
+  return text;
+}
+bool SameLine(const std::string& seen, const std::vector<Piece>& model, size_t index) {
+  return seen == model[index].text || seen == Seen(model, index);
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& start) {
+  if (text.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(start[i])))
+      return false;
+  return true;
 }
 
 void FuzzDecoder(const std::string& line, TIntelHexQuelt& hex) {
@@ -75,29 +106,31 @@ void FuzzDecoder(const std::string& line, TIntelHexQuelt& hex) {
       volatile uint8_t last = hex.pData()[hex.bSize - 1];
       (void)last;
     }
-    if (type != 0) CHECK(hex.GetMin() == min && hex.GetMax() == max);
+    if (type != kRecordData) CHECK(hex.GetMin() == min && hex.GetMax() == max);
   } catch (const E_IntelHexQuelt& e) {
-    CHECK(e.nCode >= 2 && e.nCode <= 5);
+    CHECK(e.nCode == kHexShortLine || e.nCode == kHexNoHexDigit || e.nCode == kHexNoMemory ||
+          e.nCode == kHexBadChecksum);
     CHECK(hex.GetMin() == min && hex.GetMax() == max);
   } catch (const E_IntelHexEmptyLine&) {
     CHECK(line.empty());
   }
 }
 
-void FuzzReader(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("container", MFD_CLOEXEC);
-  if (fd < 0) return;
-  size_t written = 0;
+// The bytes as a file that the reader opens by name: one memory file, refilled for every
+// input; -1 when the system has none.
+int MemoryFile(const uint8_t* data, size_t size, size_t& written) {
+  static const int fd = memfd_create("container", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0) return -1;
+  written = 0;
   while (written < size) {
-    const ssize_t n = write(fd, data + written, size - written);
+    const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const std::vector<Piece> expected = ModelPieces(data, written);
+  return fd;
+}
 
-  TDateiRead reader(path);
-  CHECK(reader.Exists());
+void FuzzReader(TDateiRead& reader, const std::vector<Piece>& expected) {
   reader.Open();
   TIntelHexQuelt hex(true);
   std::vector<Piece> got;
@@ -108,12 +141,12 @@ void FuzzReader(const uint8_t* data, size_t size) {
     try {
       line = reader.ReadLine();
     } catch (const E_DateiRead& e) {
-      CHECK(e.nCode == kHexNoHexDigit);
+      CHECK(e.nCode == kReadNoFurtherLine);
       break;
     }
     const int32_t position = reader.GetPosition();
     CHECK(got.size() < expected.size());
-    CHECK(line == expected[got.size()].text);
+    CHECK(SameLine(line, expected, got.size()));
     CHECK(position == expected[got.size()].positionAfter);
     got.push_back({line, position});
 
@@ -134,26 +167,125 @@ void FuzzReader(const uint8_t* data, size_t size) {
   }
   reader.SetPosition(0);
   if (!got.empty()) CHECK(reader.ReadLine() == got[0].text);
-  reader.Close();
-  close(fd);
 }
 
-void FuzzName(const uint8_t* data, size_t size) {
-  const std::string path(reinterpret_cast<const char*>(data), size);
+// The index of the model line that ends at `position`, or -1.
+long LineEndingAt(const std::vector<Piece>& model, uint32_t position) {
+  for (size_t i = 0; i < model.size(); ++i)
+    if (model[i].positionAfter == static_cast<int32_t>(position)) return static_cast<long>(i);
+  return -1;
+}
+
+// The whole scan: whatever the bytes, it ends complete, terminated or with an exception of
+// the error model, and every value it reports stands in the file.
+void FuzzScan(TDateiRead& reader, const std::vector<Piece>& model, size_t size, size_t stopAfter) {
+  reader.SetPosition(0);
+  ContainerScanHooks hooks;
+  size_t asked = 0, calls = 0;
+  int lastPercent = -1;
+  bool stopped = false;
+  hooks.terminated = [&] {
+    ++calls;
+    CHECK(!stopped);  // never asked again once it said stop
+    if (stopAfter && ++asked >= stopAfter) stopped = true;
+    return stopped;
+  };
+  hooks.percent = [&](int percent) {
+    CHECK(percent >= 0 && percent <= 100);
+    CHECK(percent >= lastPercent);  // the scan only reads forward
+    lastPercent = percent;
+  };
+  hooks.sectionStart = [&](ContainerSectionId id, uint32_t dwStart) {
+    CHECK(id >= kPreLoader && id <= kFirmware);
+    CHECK(dwStart <= size);
+    // Behind a start marker: a line of the file ends there and begins with the marker word.
+    const long i = LineEndingAt(model, dwStart);
+    CHECK(i >= 0);
+    CHECK(Seen(model, static_cast<size_t>(i)).compare(0, 1, "#") == 0);
+  };
+  hooks.sectionEnd = [&](ContainerSectionId id, const ContainerSection& s) {
+    CHECK(id >= kPreLoader && id <= kFirmware);
+    CHECK(s.dwStart <= size);
+    CHECK(s.dwZeilen >= 1 && s.dwZeilen <= model.size());  // the end marker counts
+    const bool empty = s.dwMin == 0xFFFFFFFFu && s.dwMax == 0;
+    CHECK(empty || s.dwMin <= s.dwMax);
+    char info[32];
+    std::snprintf(info, sizeof info, "[0x%06X..0x%06X]", s.dwMin, s.dwMax);
+    CHECK(s.sInfo == info);
+  };
+  hooks.header = [&](const std::string& key, const std::string& value) {
+    CHECK(key == "Device" || key == "Version" || key == "CPU-ID" || key == "IdentNr");
+    bool found = false;
+    for (size_t i = 0; i < model.size() && !found; ++i) {
+      const std::string line = Seen(model, i);
+      found = StartsWithNoCase(line, "#" + key) && line.find(value, key.size() + 1) != std::string::npos;
+    }
+    CHECK(found);
+  };
+  try {
+    const ScanOutcome outcome = ScanContainer(reader, hooks);
+    if (outcome == ScanOutcome::Terminated) {
+      CHECK(stopped);
+    } else {
+      CHECK(!stopped);
+      // It ended at the container's end line, which the file therefore holds.
+      bool end = false;
+      for (size_t i = 0; i < model.size() && !end; ++i) end = StartsWithNoCase(Seen(model, i), "#Ende");
+      CHECK(end);
+    }
+  } catch (const std::exception&) {
+    // The reader's, the decoder's and the container's failures: each a refusal, never a crash.
+  }
+  reader.Close();
+}
+
+void FuzzName(const std::string& path) {
   const TDateiName n(path);
-  CHECK(n.GetName().size() <= 255 && n.GetDir().size() <= 257);
-  CHECK(n.GetFileName().size() <= 510);
+  const std::string dir = n.GetDir();
+  const std::string name = n.GetName();
+  const std::string file = n.GetFileName();
+  CHECK(name.size() <= kMaxPart);
+  CHECK(file.size() <= 2 * kMaxPart);
+  CHECK(file.compare(0, name.size(), name) == 0);
+  CHECK(dir.size() <= kMaxDrive + kMaxPath - 1);
   const std::string merged = n.GetPath();
-  // Splitting the merged path again gives the same parts.
-  const TDateiName again(merged);
-  CHECK(again.GetName() == n.GetName() || merged.size() > 260);
-  (void)n.GetPathWithExt(".log");
+  CHECK(merged.size() <= kMaxPath + 2);  // a drive's colon and one separator may be added
+  // The parts are pieces of the path: nothing is made up.
+  if (path.size() <= kMaxPath && !name.empty()) CHECK(path.find(name) != std::string::npos);
+  // Splitting the merged path again gives the same parts, with a separator at most added to
+  // a directory that ended in "." or "..".
+  if (merged.size() <= kMaxPath) {
+    const TDateiName again(merged);
+    CHECK(again.GetName() == name);
+    CHECK(again.GetFileName() == file);
+    CHECK(again.GetDir() == dir || again.GetDir() == dir + "/");
+  }
+  const std::string withLog = n.GetPathWithExt(".log");
+  CHECK(withLog.size() >= 4 && withLog.compare(withLog.size() - 4, 4, ".log") == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzReader(data, size);
-  FuzzName(data, size < 400 ? size : 400);
+  size_t written = 0;
+  const int fd = MemoryFile(data, size, written);
+  if (fd >= 0) {
+    TDateiRead reader("/proc/self/fd/" + std::to_string(fd));
+    if (size % 8 == 0) CHECK(reader.Exists());
+    const std::vector<Piece> model = ModelPieces(data, written);
+    FuzzReader(reader, model);
+    // Every fifth input is stopped part-way through, after a count of lines it names itself.
+    const size_t stopAfter = size % 5 == 4 ? 1 + size % 13 : 0;
+    FuzzScan(reader, model, written, stopAfter);
+    reader.Close();
+  }
+  const std::string path(reinterpret_cast<const char*>(data), size);
+  FuzzName(path);
+  // Beyond the path width: the same bytes repeated past 4096.
+  if (size > 0 && size % 3 == 0) {
+    std::string longPath;
+    while (longPath.size() <= kMaxPath + 300) longPath += path;
+    FuzzName(longPath);
+  }
   return 0;
 }

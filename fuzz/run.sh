@@ -19,6 +19,8 @@ if [ -z "$(ls -A "$corpus")" ]; then
   tr -d '\r' <"$root/examples/sample.fwc" >"$corpus/sample-lf.fwc"
   printf ':00000001FF\n' >"$corpus/eof.hex"
   printf '#Start Firmware\r\n:020000040001F9\r\n:10FFF80000000000000000000000000000000000F9\r\n\x1A#Ende\r\n' >"$corpus/wrap.fwc"
+  # The scan's markers and header keys, with a byte-order mark and a section met twice.
+  printf '\xEF\xBB\xBF#Device=1\n#CPU-ID=0xC5\n#Start PreLoader\n:0100000011EE\n:00000001FF\n#Ende PreLoader\n#Start PreLoader\n#Ende PreLoader\n#Ende\n' >"$corpus/markers.fwc"
 fi
 
 parallel=()

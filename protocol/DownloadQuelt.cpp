@@ -1,6 +1,7 @@
 #include "protocol/DownloadQuelt.h"
 
 #include "protocol/FirmwareDownloadQuelt.h"
+#include "protocol/PauseScale.h"
 #include "serial/Delay.h"
 
 namespace {
@@ -26,7 +27,7 @@ void TDownloadQuelt::FirmwareDownload() {
     // The finished state is held for a second; an abort in it still counts.
     TDelay delay;
     for (int i = 0; i < kLateAbortChecks; ++i) {
-      delay.Wait(kLateAbortStepMs);
+      delay.Wait(ProtocolPause(kLateAbortStepMs));
       if (pDownloadData->fAbbruch) throw E_DownloadQuelt(kDownloadAborted);
     }
   } catch (const E_DownloadQuelt&) {

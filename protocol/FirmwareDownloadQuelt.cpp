@@ -11,6 +11,7 @@
 #include "hex/IntelHexQuelt.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
+#include "protocol/PauseScale.h"
 #include "serial/Delay.h"
 #include "settings/Convert.h"
 #include "texts/MeldungBox.h"
@@ -389,7 +390,7 @@ void TFirmwareDownloadQuelt::Execute() {
   LoadFlashLoader();
   LoadFirmware();
   LoadUhrzeit();
-  Pause(kFinalHoldMs);
+  Pause(ProtocolPause(kFinalHoldMs));
   ENGINE_TRACE(kFnExecute, kExit);
 }
 
@@ -615,7 +616,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
     else
       ENGINE_TRACE(stage.sFunction, "ERROR! unbekannt");
     Beep();
-    Pause(kRetryPauseMs);
+    Pause(ProtocolPause(kRetryPauseMs));
     nLast = nResult;
   }
   throw E_FirmwareDownloadQuelt(nLast);
@@ -647,7 +648,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   TDownloadData& d = *pDownloadData;
   const bool fLibrary = d.IsLibrary();
   ENGINE_TRACE(kFnFlashLoader, kEntry);
-  Pause(kStagePauseMs);
+  Pause(ProtocolPause(kStagePauseMs));
   const LineStage stage{kFnFlashLoader,
                         kStageFlashLoader,
                         "0x06 oder 0x07",
@@ -662,7 +663,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
 
   // The flash loader now erases the flash and reports it with one byte.
   ENGINE_TRACE(kFnFlashLoader, "Flash: löschen abwarten...");
-  const uint32_t dwEraseMs = fLibrary ? kEraseTimeoutLibraryMs : kEraseTimeoutMs;
+  const uint32_t dwEraseMs = ProtocolPause(fLibrary ? kEraseTimeoutLibraryMs : kEraseTimeoutMs);
   const uint64_t start = TickMs();
   const uint64_t deadline = start + dwEraseMs;
   ENGINE_TRACE(kFnFlashLoader, Format("Timeout-Zeit: %lu ms", static_cast<unsigned long>(dwEraseMs)));
@@ -694,7 +695,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
 void TFirmwareDownloadQuelt::LoadFirmware() {
   TDownloadData& d = *pDownloadData;
   ENGINE_TRACE(kFnFirmware, kEntry);
-  Pause(kStagePauseMs);
+  Pause(ProtocolPause(kStagePauseMs));
   const LineStage stage{kFnFirmware,
                         kStageFirmware,
                         "0x02",

@@ -10,6 +10,7 @@
 
 #include "serial/ComDrv.h"
 #include "support/cli_process.h"
+#include "support/unprivileged.h"
 #include "support/engine_container.h"
 #include "support/serial_test_pty.h"
 
@@ -278,14 +279,19 @@ TEST(CliDownload, UsageErrorsStartNothingAndLeaveTheSettingsAlone) {
 }
 
 TEST(CliDownload, UnreadableSettingsFileIsAUsageError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
-  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\n");
-  ::chmod((dir / "cli.ini").c_str(), 0);
-  const ProcessResult r =
-      cli_test::Run({kCli, "download", dir / "c.fwc", "--port", "/dev/null", "--ini", dir / "cli.ini"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+  // A copy of the tool in the folder, so that the ordinary user (test runs as root) can run it
+  // wherever the build lies.
+  const std::string cli = dir / "vantrel-cli";
+  std::filesystem::copy_file(kCli, cli);
+  test_support::AsOrdinaryUser(dir.path(), [&] {
+    cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\n");
+    ASSERT_EQ(::chmod((dir / "cli.ini").c_str(), 0), 0);
+    const ProcessResult r =
+        cli_test::Run({cli, "download", dir / "c.fwc", "--port", "/dev/null", "--ini", dir / "cli.ini"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+  });
 }
 
 // ---- the trace log ----
@@ -362,7 +368,7 @@ TEST(CliDownload, SigtermDuringTheFirmwareAbortsAndReleasesThePort) {
     for (int attempt = 1;; ++attempt) {
       cli = std::make_unique<ChildProcess>(std::vector<std::string>{
           kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", dir / "trace.log"});
-      if (cli->WaitForOutput([](const std::string& out) { return LastPercent(out, "Firmware") >= 10; }, 120s)) break;
+      if (cli->WaitForOutput([](const std::string& out) { return LastPercent(out, "Firmware") > 0; }, 120s)) break;
       const ProcessResult early = cli->Wait();
       ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir / "trace.log"))
           << early.out << early.err << cli_test::TraceErrors(dir / "trace.log");

@@ -1,6 +1,7 @@
 // vantrel-cli info and pack as processes: the container's values as text and JSON, the
 // refusals, and a packed container downloaded to vantrel-sim.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cinttypes>
 #include <string>
@@ -19,28 +20,21 @@ const std::string kCli = VANTREL_CLI_PATH;
 const std::string kSim = VANTREL_SIM_PATH;
 const std::string kSample = VANTREL_SAMPLE_FWC;
 
-// The JSON that info must print, from a scan of our own.
-std::string ExpectedJson(const ContainerInfo& info) {
-  const char* const keys[3] = {"preloader", "flashloader", "firmware"};
-  std::string s = "{\n  \"device\": \"" + info.sDevice + "\",\n  \"version\": \"" + info.sVersion +
-                  "\",\n  \"cpu_id\": \"" + info.sCpuId + "\",\n  \"ident_nr\": \"" + info.sIdentNr +
-                  "\",\n  \"sections\": {\n";
-  for (int i = 0; i < 3; ++i) {
-    const ContainerSection& c = info.sections[i];
-    s += std::string("    \"") + keys[i] + "\": {\"start\": " + std::to_string(c.dwStart) +
-         ", \"lines\": " + std::to_string(c.dwZeilen) + ", \"min\": " + std::to_string(c.dwMin) +
-         ", \"max\": " + std::to_string(c.dwMax) + ", \"range\": \"" + c.sInfo + "\"}" + (i < 2 ? "," : "") + "\n";
-  }
-  return s + "  }\n}\n";
-}
-
+// The sample's values, counted by hand from the file: each section's start is the byte behind
+// its start marker, its lines run to its end marker, and its range ends one past the last
+// data byte.
 TEST(CliInfo, JsonOfTheSampleHoldsTheScannedValues) {
   const ProcessResult r = cli_test::Run({kCli, "info", kSample, "--json"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const ContainerInfo info = ScanContainerFile(kSample);
-  ASSERT_FALSE(info.sections[kFirmware].sInfo.empty());
-  EXPECT_EQ(r.out, ExpectedJson(info));
+  const nlohmann::json expected = nlohmann::json::parse(R"({
+    "device": "1", "version": "1.00", "cpu_id": "0xC5", "ident_nr": "4711-0815",
+    "sections": {
+      "preloader": {"start": 78, "lines": 6, "min": 0, "max": 48, "range": "[0x000000..0x000030]"},
+      "flashloader": {"start": 280, "lines": 27, "min": 1024, "max": 1408, "range": "[0x000400..0x000580]"},
+      "firmware": {"start": 1426, "lines": 259, "min": 131072, "max": 135168, "range": "[0x020000..0x021000]"}
+    }})");
+  EXPECT_EQ(nlohmann::json::parse(r.out), expected) << r.out;
 }
 
 TEST(CliInfo, TextNamesAMissingSection) {
@@ -81,7 +75,7 @@ TEST(CliInfo, AContainerThatCannotBeDownloadedExitsOne) {
     EXPECT_EQ(r.exitCode, 1);
     // The system's message first; a named detail may follow it.
     EXPECT_EQ(r.err.rfind("Fehler! " + c.message + "\n", 0), 0u) << r.err;
-    EXPECT_EQ(r.out.find("\"device\": \"2\"") != std::string::npos, c.valuesShown) << r.out;
+    EXPECT_EQ(!r.out.empty() && nlohmann::json::parse(r.out).value("device", "") == "2", c.valuesShown) << r.out;
   }
   const ProcessResult usage = cli_test::Run({kCli, "info"});
   EXPECT_EQ(usage.exitCode, 2);
@@ -133,11 +127,11 @@ TEST(CliPack, APackedContainerDownloadsTheFirmwareOfItsHexFile) {
 
   const ProcessResult info = cli_test::Run({kCli, "info", container, "--json"});
   EXPECT_EQ(info.exitCode, 0) << info.err;
-  EXPECT_EQ(info.out, ExpectedJson(ScanContainerFile(container)));
-  EXPECT_NE(info.out.find("\"cpu_id\": \"0xA7\""), std::string::npos);
-  EXPECT_NE(info.out.find("\"range\": \"[0x000000..0x000028]\""), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("\"range\": \"[0x000400..0x0004C8]\""), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("\"range\": \"[0x02FC00..0x0307B8]\""), std::string::npos) << info.out;
+  const nlohmann::json json = nlohmann::json::parse(info.out);
+  EXPECT_EQ(json["cpu_id"], "0xA7") << info.out;
+  EXPECT_EQ(json["sections"]["preloader"]["range"], "[0x000000..0x000028]") << info.out;
+  EXPECT_EQ(json["sections"]["flashloader"]["range"], "[0x000400..0x0004C8]") << info.out;
+  EXPECT_EQ(json["sections"]["firmware"]["range"], "[0x02FC00..0x0307B8]") << info.out;
 
   cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\ndwTimeRtsH0=150\ndwTimeRtsL=20\ndwTimeRtsH1=20\n");
   const cli_test::SimDownload d = cli_test::DownloadToSim(

@@ -19,6 +19,7 @@
 #include "platform/serial_lines.h"
 #include "serial/ComDrv.h"
 #include "support/serial_test_pty.h"
+#include "support/test_files.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -174,17 +175,8 @@ struct FailedOpenCase {
 class ComDrvFailedOpen : public ::testing::TestWithParam<FailedOpenCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-comdrv-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    file = dir + "/plain.txt";
-    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-  void TearDown() override {
-    unlink(file.c_str());
-    rmdir(dir.c_str());
+    dir = temp.path();
+    file = temp.Write("plain.txt", "");
   }
   std::string PathFor(Target t) const {
     switch (t) {
@@ -199,6 +191,7 @@ class ComDrvFailedOpen : public ::testing::TestWithParam<FailedOpenCase> {
   }
 
   TestPty pty;
+  test_support::TempDir temp{"vantrel-comdrv"};
   std::string dir, file;
 };
 

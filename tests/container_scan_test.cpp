@@ -239,16 +239,10 @@ TEST(ContainerScan, ThePercentageIsTakenBeforeEachLineAndLagsOneLine) {
   const std::string file = dir.Write("c.fwc", text);
   const ScanResult r = Scan(file);
   ASSERT_EQ(r.failure, "");
-  size_t lines = 0, pos = 0;
-  std::vector<int> expected;
-  while (pos < text.size()) {
-    expected.push_back(static_cast<int>(static_cast<float>(pos * 100.0 / text.size())));
-    pos = text.find('\n', pos) + 1;
-    ++lines;
-  }
-  EXPECT_EQ(r.percents, expected);
-  EXPECT_EQ(r.percents.size(), lines);
-  EXPECT_LT(r.percents.back(), 100);
+  ASSERT_EQ(text.size(), 173u);
+  // The byte position before each of the ten lines, as a whole share of the 173 bytes:
+  // 0, 10, 23, 36, 50, 67, 111, 139, 151 and 167 bytes.
+  EXPECT_EQ(r.percents, (std::vector<int>{0, 5, 13, 20, 28, 38, 64, 80, 87, 96}));
 }
 
 TEST(ContainerScan, ASectionEndIsReportedWhileTheScanStillRuns) {

@@ -12,34 +12,16 @@
 #include <vector>
 
 #include "container/DateiRead.h"
+#include "support/test_files.h"
+#include "support/unprivileged.h"
 
 namespace {
 
-class TempDir {
+// The tests' one temporary folder; everything in it goes with it.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/dateiread.XXXXXX";
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    for (const auto& f : files_) ::unlink(f.c_str());
-    ::rmdir(path_.c_str());
-  }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    files_.push_back(file);
-    return file;
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  void Forget(const std::string& file) { files_.push_back(file); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
+  TempDir() : test_support::TempDir("dateiread") {}
+  void Forget(const std::string&) {}
 };
 
 int ReadCode(TDateiRead& reader) {
@@ -252,18 +234,19 @@ TEST(DateiRead, OnlyRegularFilesAreRead) {
 }
 
 TEST(DateiRead, UnreadableFileDoesNotOpen) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
-  const std::string file = dir.Write("locked.fwc", "#Ende\n");
-  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  TDateiRead reader(file);
-  EXPECT_FALSE(reader.Exists());
-  try {
-    reader.Open();
-    FAIL() << "no exception";
-  } catch (const E_DateiRead& e) {
-    EXPECT_EQ(e.nCode, 2);
-  }
+  test_support::AsOrdinaryUser(dir.path(), [&] {
+    const std::string file = dir.Write("locked.fwc", "#Ende\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    TDateiRead reader(file);
+    EXPECT_FALSE(reader.Exists());
+    try {
+      reader.Open();
+      FAIL() << "no exception";
+    } catch (const E_DateiRead& e) {
+      EXPECT_EQ(e.nCode, kReadCannotOpen);
+    }
+  });
 }
 
 TEST(DateiRead, PercentageIsTheShareOfBytesRead) {

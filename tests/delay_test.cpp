@@ -31,9 +31,13 @@ TEST(WaitUntilTick, ReturnsOnlyOnceTheCounterHasReachedTheEnd) {
       EXPECT_GE(TickMs(), end) << ms << " ms";
     }
   }
-  // An end already passed, or a huge one clamped, is no reason to hang or to fail.
-  WaitUntilTick(0);
-  WaitUntilTick(TickMs() - 5);
+  // An end already passed is no reason to wait: it returns at once (the bound is only there
+  // to tell "at once" from "until some far tick").
+  for (uint64_t end : {uint64_t{0}, TickMs() - 5}) {
+    const auto start = steady_clock::now();
+    WaitUntilTick(end);
+    EXPECT_LT(steady_clock::now() - start, 2s) << end;
+  }
 }
 
 TEST(WaitUntil, NeverEndsBeforeTheTimePoint) {

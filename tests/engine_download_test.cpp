@@ -2,26 +2,48 @@
 // arrives, the wire stream the container prescribes, the trace, and every way a download
 // ends (faults of the target, the pulled line, aborts at each point where they are noticed).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "job/DownloadData.h"
 #include "platform/process.h"
+#include "protocol/FirmwareDownloadQuelt.h"
 #include "protocol/ResultCodes.h"
 #include "settings/Profile.h"
 #include "support/engine_container.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
+#include "support/sim_launcher.h"
 
 using namespace engine_test;
 using namespace std::chrono_literals;
+
+// A failure that is no result code, as when memory runs out while a line goes out: the first
+// allocation of exactly one of the two sizes in `g_failAllocation` made by the thread that
+// armed it fails.
+std::atomic<size_t> g_failAllocation[2] = {{0}, {0}};
+thread_local bool t_failAllocationArmed = false;
+
+// Kept out of line: inlined, the compiler would take the free() below for a mismatch with new.
+__attribute__((noinline)) void* operator new(size_t n) {
+  if (t_failAllocationArmed && (n == g_failAllocation[0].load() || n == g_failAllocation[1].load())) {
+    t_failAllocationArmed = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -52,12 +74,23 @@ struct RunOptions {
   bool abortBefore = false;
   bool checkContainer = true;  // the simulator checks the wire against the container
   bool reachesTarget = true;   // false: no download begins, so the simulator is stopped
+  // The protocol's long pauses at this share of their length: a run that only has to get past
+  // them is shortened; a run that checks them, or one whose simulator needs the pause before
+  // the flash loader to tell the stages apart (no --container), keeps 100.
+  uint32_t pausePercent = 20;
+  // Runs the engine without its wrapper, to see the result code the library build's wrapper
+  // does not pass on.
+  bool engineOnly = false;
+  // The run's first allocation of one of these sizes fails (0: none does).
+  size_t failAllocationBytes[2] = {0, 0};
 };
 
 struct RunResult {
   int32_t outcome = -1;
+  int32_t engineCode = -1;  // with engineOnly: E_Ok or the engine's result code
   std::string log;
   std::string simOut, simErr;
+  nlohmann::json sim;  // the simulator's summary of the download (empty object: none)
   int simExit = -1;
   std::vector<NoticeRecorder::Box> boxes;
   size_t beeps = 0;
@@ -65,15 +98,17 @@ struct RunResult {
   std::string container;  // the container's text
   double seconds = 0;
   uint32_t dwProzent[3] = {0, 0, 0};
+  int attempts = 0;
 };
 
-RunResult RunWithSim(const RunOptions& o) {
+RunResult RunOnce(const RunOptions& o) {
   RunResult r;
   TempDir dir;
   const std::string port = dir.Path("port");
   r.container = ContainerText(o.parts);
   const std::string container = dir.Write("c.fwc", r.container);
   NoticeRecorder notices;
+  ScaledPauses pauses(o.pausePercent);
 
   std::vector<std::string> args = {"--once", "--json", "--image-out", dir.Path("image.bin"),
                                    "--erase-ms", "50"};
@@ -103,7 +138,21 @@ RunResult RunWithSim(const RunOptions& o) {
   {
     FrontEnd frontEnd(d, o.policy);
     const auto start = std::chrono::steady_clock::now();
-    r.outcome = RunDownload(d);
+    if (o.engineOnly) {
+      try {
+        TFirmwareDownloadQuelt(&d).Execute();
+        r.engineCode = E_Ok;
+      } catch (const E_FirmwareDownloadQuelt& e) {
+        r.engineCode = e.nCode;
+      }
+      r.outcome = r.engineCode == E_Ok ? 0 : r.engineCode == E_Abbruch ? 1 : 2;
+    } else {
+      g_failAllocation[0] = o.failAllocationBytes[0];
+      g_failAllocation[1] = o.failAllocationBytes[1];
+      t_failAllocationArmed = o.failAllocationBytes[0] != 0;
+      r.outcome = RunDownload(d);
+      t_failAllocationArmed = false;
+    }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   r.dwProzent[0] = d.dwProzentPreLoader;
@@ -116,6 +165,7 @@ RunResult RunWithSim(const RunOptions& o) {
   r.log = ReadFile(dir.Path("trace.log"));
   r.simOut = ReadFile(dir.Path("sim.out"));
   r.simErr = ReadFile(dir.Path("sim.err"));
+  r.sim = test_support::LastSimSummary(r.simOut);
   r.image = ReadFile(dir.Path("image.bin"));
   r.boxes = notices.Boxes();
   r.beeps = notices.Beeps();
@@ -123,17 +173,26 @@ RunResult RunWithSim(const RunOptions& o) {
   return r;
 }
 
-// A value of the simulator's JSON summary, as written (numbers and true/false bare).
-std::string Json(const std::string& out, const std::string& key) {
-  const size_t at = out.find("\"" + key + "\":");
-  if (at == std::string::npos) return "(missing)";
-  size_t v = at + key.size() + 3;
-  while (v < out.size() && out[v] == ' ') ++v;
-  size_t e = v;
-  if (out[v] == '"') e = out.find('"', v + 1) + 1;
-  else
-    while (e < out.size() && out[e] != ',' && out[e] != '}' && out[e] != ']') ++e;
-  return out.substr(v, e - v);
+// The CPU-ID the container asks for.
+std::string WantedCpuId(const ContainerParts& p) {
+  for (const auto& h : p.header)
+    if (h.rfind("#CPU-ID=", 0) == 0) return h.substr(8);
+  return "";
+}
+
+// A run, again while the PC missed the answer to its wake-up byte (see sim_launcher.h): the
+// target answered with the right identification, no pre-loader byte followed, and the PC
+// gave no reason of its own (no box; in the program build, E_RxCpuId in the trace).
+RunResult RunWithSim(const RunOptions& o) {
+  for (int attempt = 1;; ++attempt) {
+    RunResult r = RunOnce(o);
+    r.attempts = attempt;
+    const bool pcMissed = r.outcome == 2 && r.boxes.empty() &&
+                          (o.library || r.log.find("E_RxCpuId") != std::string::npos);
+    if (attempt >= test_support::kWakeUpAttempts || !pcMissed ||
+        !test_support::SimAnsweredWakeUpInVain(r.simOut, WantedCpuId(o.parts)))
+      return r;
+  }
 }
 
 // Trace texts compared in order; an expected text ending in '*' matches by its beginning.
@@ -168,18 +227,28 @@ std::vector<std::string> AckedLines(const std::vector<std::string>& lines, const
   return t;
 }
 
-std::vector<std::string> EraseDone(const char* timeout = "15000") {
+// The erase wait's trace; its time-out is the protocol's 15000 ms, 3000 ms at the 20 % that
+// shortened runs take.
+std::vector<std::string> EraseDone(const char* timeout = "3000") {
   return {"Flash: löschen abwarten...", std::string("Timeout-Zeit: ") + timeout + " ms",
           "Quittung 0x02 erhalten", "Flash: gelöscht nach *", "<-- Exit"};
 }
 
+// The firmware's bytes as the test containers carry them: one block from `base`, which every
+// data record must continue exactly (extended linear address records included).
 std::string FirmwareBytes(const ContainerParts& p, uint32_t base) {
-  // The test containers carry their firmware as one block from `base`.
   std::string bytes;
+  uint32_t upper = 0;
   for (const auto& l : p.firmware) {
-    if (l.size() < 11 || l.substr(7, 2) != "00") continue;
+    if (l.size() < 11 || l[0] != ':') continue;
     const uint32_t n = std::stoul(l.substr(1, 2), nullptr, 16);
-    (void)base;
+    const uint32_t offset = std::stoul(l.substr(3, 4), nullptr, 16);
+    const uint32_t type = std::stoul(l.substr(7, 2), nullptr, 16);
+    if (type == 4) upper = std::stoul(l.substr(9, 4), nullptr, 16) << 16;
+    if (type != 0) continue;
+    if (upper + offset != base + bytes.size())
+      ADD_FAILURE() << l << " lies at 0x" << std::hex << upper + offset << ", not at 0x" << base + bytes.size()
+                    << " where the block from 0x" << base << " goes on";
     for (uint32_t i = 0; i < n; ++i)
       bytes += static_cast<char>(std::stoul(l.substr(9 + 2 * i, 2), nullptr, 16));
   }
@@ -196,12 +265,13 @@ class EngineDownload : public ::testing::Test {
 TEST_F(EngineDownload, AWholeDownloadPutsTheFirmwareIntoTheTargetExactlyAsPrescribed) {
   RunOptions o;
   o.parts = SmallContainer(1024);
+  o.pausePercent = 100;  // the run's length is checked against the protocol's pauses
   const RunResult r = RunWithSim(o);
   ASSERT_EQ(r.outcome, 0) << r.log << r.simErr;
   EXPECT_EQ(r.simExit, 0) << r.simErr;
   // The simulator compared every byte and line with what the container prescribes.
-  EXPECT_EQ(Json(r.simOut, "complete"), "true") << r.simOut;
-  EXPECT_EQ(Json(r.simOut, "clean"), "true") << r.simOut << r.simErr;
+  EXPECT_EQ(r.sim.value("complete", false), true) << r.simOut;
+  EXPECT_EQ(r.sim.value("clean", false), true) << r.simOut << r.simErr;
   EXPECT_EQ(r.image, FirmwareBytes(o.parts, 0x10000));
   EXPECT_EQ(r.dwProzent[0], 100u);
   EXPECT_EQ(r.dwProzent[1], 100u);
@@ -211,7 +281,7 @@ TEST_F(EngineDownload, AWholeDownloadPutsTheFirmwareIntoTheTargetExactlyAsPrescr
   ExpectTrace(r.log, kFnReset, {"--> Entry", "<-- Exit"});
   ExpectTrace(r.log, kFnCpu, {"--> Entry", "CPU-ID: Soll=0xC5 Ist=0xC5", "<-- Exit"});
   ExpectTrace(r.log, kFnPre, Cat(Cat({"--> Entry"}, o.parts.preLoader), {"<-- Exit"}));
-  ExpectTrace(r.log, kFnFlash, Cat(Cat({"--> Entry"}, AckedLines(o.parts.flashLoader, "0x06")), EraseDone()));
+  ExpectTrace(r.log, kFnFlash, Cat(Cat({"--> Entry"}, AckedLines(o.parts.flashLoader, "0x06")), EraseDone("15000")));
   ExpectTrace(r.log, kFnFirm, Cat(Cat({"--> Entry"}, AckedLines(o.parts.firmware, "0x02")), {"<-- Exit"}));
   ExpectTrace(r.log, kFnClock, {"--> Entry", "Quittung 0x06 erhalten", "<-- Exit"});
   ExpectTrace(r.log, kFnWrapper, {});
@@ -246,7 +316,7 @@ TEST_F(EngineDownload, ATargetOnARealLineSpeedAnswersLaterAndTheDownloadStillSuc
   o.simArgs = {"--wire-baud", "115200"};
   const RunResult r = RunWithSim(o);
   ASSERT_EQ(r.outcome, 0) << r.simErr << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
-  EXPECT_EQ(Json(r.simOut, "clean"), "true") << r.simOut << r.simErr;
+  EXPECT_EQ(r.sim.value("clean", false), true) << r.simOut << r.simErr;
   EXPECT_EQ(r.image, FirmwareBytes(o.parts, 0x10000));
 }
 
@@ -258,7 +328,7 @@ TEST_F(EngineDownload, LinesThatAreNoRecordsToSendAreSkippedWithoutWaiting) {
   o.parts.firmware.insert(o.parts.firmware.begin() + 2, "Kommentar");
   const RunResult r = RunWithSim(o);
   ASSERT_EQ(r.outcome, 0) << r.log << r.simErr;
-  EXPECT_EQ(Json(r.simOut, "clean"), "true") << r.simOut << r.simErr;
+  EXPECT_EQ(r.sim.value("clean", false), true) << r.simOut << r.simErr;
   EXPECT_EQ(r.image, FirmwareBytes(o.parts, 0x10000));
   EXPECT_EQ(r.beeps, 0u);
   const std::vector<std::string> flash = TraceTexts(r.log, kFnFlash);
@@ -270,24 +340,59 @@ struct Fault {
   bool library;
   std::vector<std::string> simArgs;
   int32_t outcome;           // of E_DownloadQuelt; 0 complete
-  const char* resultName;    // in the wrapper's ERROR! line; nullptr for none
+  // The engine's result code: in the program build's wrapper trace (E_Ok: none), in the
+  // library build from the engine run without its wrapper, which does not pass it on.
+  int32_t code;
+  const char* simStage;      // where the simulator saw the download end
   const char* step;          // the step whose trace is checked
   std::function<std::vector<std::string>(const ContainerParts&)> trace;
   size_t beeps;
   std::vector<std::string> boxes;  // texts
+  std::function<void(RunOptions&)> setup = nullptr;  // changes to the container
 };
+
+// The lines of the firmware stage up to line `k` (from 1), acknowledged, then `k` failing with
+// the answers `fails` (an empty one: none), each with its result's ERROR! line.
+std::vector<std::string> FirmwareLineFails(const ContainerParts& p, size_t k, const std::vector<const char*>& fails) {
+  auto t = Cat({"--> Entry"}, AckedLines(std::vector<std::string>(p.firmware.begin(), p.firmware.begin() + (k - 1)), "0x02"));
+  for (const char* answer : fails) {
+    if (*answer) {
+      t = Cat(t, {p.firmware[k - 1], std::string("Quittung ") + answer + " erhalten",
+                  std::string(answer) + " statt 0x02 erhalten!", "ERROR! E_FirmwareDownloadQuelt: E_Quittung"});
+    } else {
+      t = Cat(t, {p.firmware[k - 1], "ERROR! E_FirmwareDownloadQuelt: E_Timeout"});
+    }
+  }
+  return t;
+}
 
 const std::vector<Fault>& Faults() {
   static const std::vector<Fault> faults = {
-      {"no answer to the wake-up byte", false, {"--wakeup-answer", "none"}, 2, "E_RxCpuId", kFnCpu,
+      {"no answer to the wake-up byte", false, {"--wakeup-answer", "none"}, 2, E_RxCpuId, "wake-up", kFnCpu,
        [](const ContainerParts&) { return std::vector<std::string>{"--> Entry"}; }, 0, {}},
-      {"a wrong CPU", false, {"--cpu-id", "0xC6"}, 2, "E_CpuId", kFnCpu,
+      {"a wrong CPU", false, {"--cpu-id", "0xC6"}, 2, E_CpuId, "pre-loader", kFnCpu,
        [](const ContainerParts&) {
          return std::vector<std::string>{"--> Entry", "CPU-ID: Soll=0xC5 Ist=0xC6"};
        },
        0, {"Die CPU antwortet mit der falschen Kennung!\nist:0xC6  soll:0xC5"}},
+      // The identification is compared as text: the target's answer is written in capitals.
+      {"a CPU-ID in lower case in the container", false, {"--cpu-id", "0xC5"}, 2, E_CpuId, "pre-loader", kFnCpu,
+       [](const ContainerParts&) {
+         return std::vector<std::string>{"--> Entry", "CPU-ID: Soll=0xc5 Ist=0xC5"};
+       },
+       0, {"Die CPU antwortet mit der falschen Kennung!\nist:0xC5  soll:0xc5"},
+       [](RunOptions& o) { o.parts.header[2] = "#CPU-ID=0xc5"; }},
+      // The line is cut while the pre-loader's raw bytes go out: the next byte cannot be sent.
+      {"a pre-loader byte that cannot be sent", false, {"--cut-after", "9"}, 2, E_TxData, "pre-loader", kFnPre,
+       [](const ContainerParts& p) { return std::vector<std::string>{"--> Entry", p.preLoader[0], p.preLoader[1]}; },
+       0, {},
+       [](RunOptions& o) {
+         // Enough bytes behind the cut that the PC is still sending when the line goes.
+         o.parts.preLoader = DataRecords(0x0100, PatternBytes(240, 1), 240);
+         o.parts.preLoader.push_back(EofRecord());
+       }},
       {"a dropped acknowledgement, then the same line again", false,
-       {"--line-fault", "flash:2:none:1"}, 0, nullptr, kFnFlash,
+       {"--line-fault", "flash:2:none:1"}, 0, E_Ok, "clock", kFnFlash,
        [](const ContainerParts& p) {
          auto t = Cat({"--> Entry"}, AckedLines({p.flashLoader[0]}, "0x06"));
          t = Cat(t, {p.flashLoader[1], "ERROR! E_FirmwareDownloadQuelt E_Timeout"});
@@ -295,8 +400,8 @@ const std::vector<Fault>& Faults() {
          return Cat(t, EraseDone());
        },
        1, {}},
-      {"0x07 is taken for 0x06 in the flash-loader stage", false, {"--line-fault", "flash:1:0x07"}, 0,
-       nullptr, kFnFlash,
+      {"0x07 is taken for 0x06 in the flash-loader stage", false, {"--line-fault", "flash:1:0x07"}, 0, E_Ok,
+       "clock", kFnFlash,
        [](const ContainerParts& p) {
          auto t = Cat({"--> Entry"}, AckedLines({p.flashLoader[0]}, "0x07"));
          t = Cat(t, AckedLines(std::vector<std::string>(p.flashLoader.begin() + 1, p.flashLoader.end()), "0x06"));
@@ -304,51 +409,76 @@ const std::vector<Fault>& Faults() {
        },
        0, {}},
       {"five wrong acknowledgements of a firmware line", false, {"--line-fault", "firmware:3:0x15"}, 2,
-       "E_Quittung", kFnFirm,
-       [](const ContainerParts& p) {
-         auto t = Cat({"--> Entry"}, AckedLines({p.firmware[0], p.firmware[1]}, "0x02"));
-         for (int i = 0; i < 5; ++i)
-           t = Cat(t, {p.firmware[2], "Quittung 0x15 erhalten", "0x15 statt 0x02 erhalten!",
-                       "ERROR! E_FirmwareDownloadQuelt: E_Quittung"});
-         return t;
-       },
+       E_Quittung, "firmware", kFnFirm,
+       [](const ContainerParts& p) { return FirmwareLineFails(p, 3, {"0x15", "0x15", "0x15", "0x15", "0x15"}); },
        5, {}},
+      {"five time-outs of a firmware line", false, {"--line-fault", "firmware:3:none"}, 2, E_Timeout,
+       "firmware", kFnFirm, [](const ContainerParts& p) { return FirmwareLineFails(p, 3, {"", "", "", "", ""}); },
+       5, {}},
+      // Four wrong answers, then none: the last attempt's result is the one reported.
+      {"mixed failures of a firmware line report the last", false,
+       {"--line-fault", "firmware:3:0x15:4", "--line-fault", "firmware:3:none"}, 2, E_Timeout, "firmware", kFnFirm,
+       [](const ContainerParts& p) { return FirmwareLineFails(p, 3, {"0x15", "0x15", "0x15", "0x15", ""}); },
+       5, {}},
+      // The line and its CR LF are put together for sending: 521 characters and 2. The
+      // string grows to 524 bytes at once or, as a copy of the line, to twice its room
+      // (1043 bytes); no other allocation of the run has those sizes. That allocation
+      // fails in the first attempt, by a failure that is no result code; the next attempt
+      // goes through.
+      {"an attempt that fails by no result code is tried again", false, {}, 0, E_Ok, "clock", kFnFirm,
+       [](const ContainerParts& p) {
+         auto t = Cat({"--> Entry"}, AckedLines({p.firmware[0]}, "0x02"));
+         t = Cat(t, {p.firmware[1], "ERROR! unbekannt"});
+         t = Cat(t, AckedLines(std::vector<std::string>(p.firmware.begin() + 1, p.firmware.end()), "0x02"));
+         return Cat(t, {"<-- Exit"});
+       },
+       1, {},
+       [](RunOptions& o) {
+         o.parts.firmware = DataRecords(0x10000, PatternBytes(255 + 16, 3), 255);
+         o.parts.firmware.push_back(EofRecord());
+         const size_t n = o.parts.firmware[1].size();
+         o.failAllocationBytes[0] = n + 2 + 1;
+         o.failAllocationBytes[1] = 2 * n + 1;
+       }},
       {"the library build refuses 0x06 in the firmware stage at once", true,
-       {"--line-fault", "firmware:1:0x06"}, 2, nullptr, kFnFirm,
+       {"--line-fault", "firmware:1:0x06"}, 2, E_Quittung, "firmware", kFnFirm,
        [](const ContainerParts&) { return std::vector<std::string>{}; }, 0, {}},
-      {"the erase reported with 0xF8 in the program build", false, {"--erase-answer", "0xF8"}, 0,
-       nullptr, kFnFlash,
+      {"the erase reported with 0xF8 in the program build", false, {"--erase-answer", "0xF8"}, 0, E_Ok,
+       "clock", kFnFlash,
        [](const ContainerParts& p) {
          return Cat(Cat({"--> Entry"}, AckedLines(p.flashLoader, "0x06")),
-                    {"Flash: löschen abwarten...", "Timeout-Zeit: 15000 ms", "Quittung 0xF8 erhalten",
+                    {"Flash: löschen abwarten...", "Timeout-Zeit: 3000 ms", "Quittung 0xF8 erhalten",
                      "Flash: gelöscht nach *", "<-- Exit"});
        },
        0, {}},
       {"the erase reported with 0xF8 in the library build", true, {"--erase-answer", "0xF8"}, 2,
-       nullptr, kFnFlash, [](const ContainerParts&) { return std::vector<std::string>{}; }, 0, {}},
-      {"a wrong byte in the erase wait", false, {"--erase-answer", "0x15"}, 2, "E_FlashClearQuittung",
+       E_FlashClearQuittung, "firmware", kFnFlash, [](const ContainerParts&) { return std::vector<std::string>{}; },
+       0, {}},
+      {"a wrong byte in the erase wait", false, {"--erase-answer", "0x15"}, 2, E_FlashClearQuittung, "firmware",
        kFnFlash,
        [](const ContainerParts& p) {
          return Cat(Cat({"--> Entry"}, AckedLines(p.flashLoader, "0x06")),
-                    {"Flash: löschen abwarten...", "Timeout-Zeit: 15000 ms", "Quittung 0x15 erhalten",
+                    {"Flash: löschen abwarten...", "Timeout-Zeit: 3000 ms", "Quittung 0x15 erhalten",
                      "0x15 statt Quittung 0x02 (Flash gelöscht) erhalten"});
        },
        0, {}},
-      {"the erase never reported", false, {"--erase-answer", "none"}, 2, "E_FlashClearTimeout", kFnFlash,
+      // The simulator waits for the firmware once it has begun the erase, reported or not.
+      {"the erase never reported", false, {"--erase-answer", "none"}, 2, E_FlashClearTimeout, "firmware", kFnFlash,
        [](const ContainerParts& p) {
          return Cat(Cat({"--> Entry"}, AckedLines(p.flashLoader, "0x06")),
-                    {"Flash: löschen abwarten...", "Timeout-Zeit: 15000 ms",
+                    {"Flash: löschen abwarten...", "Timeout-Zeit: 3000 ms",
                      "ERROR! Timeout bei Flash-löschen"});
        },
        0, {}},
-      {"the clock line answered with 0x02", false, {"--clock-answer", "0x02"}, 2, "E_Quittung", kFnClock,
+      {"the clock line answered with 0x02", false, {"--clock-answer", "0x02"}, 2, E_Quittung, "clock", kFnClock,
        [](const ContainerParts&) {
          return std::vector<std::string>{"--> Entry", "Quittung 0x02 erhalten"};
        },
        0, {}},
-      {"the clock line not answered", false, {"--clock-answer", "none"}, 2, "E_Timeout", kFnClock,
+      {"the clock line not answered", false, {"--clock-answer", "none"}, 2, E_Timeout, "clock", kFnClock,
        [](const ContainerParts&) { return std::vector<std::string>{"--> Entry"}; }, 0, {}},
-      {"the line pulled in the middle of the firmware", true, {"--cut-after", "600"}, 2, nullptr,
+      // A line that cannot be sent shows as a missing acknowledgement.
+      {"the line pulled in the middle of the firmware", true, {"--cut-after", "600"}, 2, E_Timeout, "firmware",
        kFnFirm, [](const ContainerParts&) { return std::vector<std::string>{}; }, 0, {}},
   };
   return faults;
@@ -361,18 +491,22 @@ TEST_P(EngineFaults, EndWithTheirResultTraceAndOutcome) {
   SCOPED_TRACE(f.name);
   RunOptions o;
   o.library = f.library;
+  o.engineOnly = f.library;
   o.simArgs = f.simArgs;
+  if (f.setup) f.setup(o);
   const RunResult r = RunWithSim(o);
   EXPECT_EQ(r.outcome, f.outcome) << r.log << r.simErr;
   EXPECT_NE(r.simExit, -1) << "the simulator hung";
+  // Where the run stopped, as the target saw it.
+  EXPECT_EQ(r.sim.value("stage", std::string("(no summary)")), f.simStage) << r.simOut << r.simErr;
   if (f.library) {
+    EXPECT_EQ(r.engineCode, f.code) << ErrorName(r.engineCode);
     EXPECT_EQ(r.log.find('\t'), std::string::npos) << "the library build traces nothing";
   } else {
     ExpectTrace(r.log, f.step, f.trace(o.parts));
     ExpectTrace(r.log, kFnWrapper,
-                f.resultName ? std::vector<std::string>{std::string("ERROR! E_FirmwareDownloadQuelt: ") +
-                                                        f.resultName}
-                             : std::vector<std::string>{});
+                f.code != E_Ok ? std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: " + ErrorName(f.code)}
+                               : std::vector<std::string>{});
   }
   EXPECT_EQ(r.beeps, f.beeps);
   ASSERT_EQ(r.boxes.size(), f.boxes.size());
@@ -393,31 +527,84 @@ INSTANTIATE_TEST_SUITE_P(Target, EngineFaults, ::testing::Range<size_t>(0, Fault
                            return name;
                          });
 
-TEST_F(EngineDownload, AContainerWithoutPreLoaderIsRefusedBeforeAnythingIsSent) {
+// A container without one of its sections: the pre-loader's absence is a result code with a
+// box; a missing line section is found at its first line, a failure that is no result code
+// (the wrapper writes no ERROR! line for it). Nothing of the missing stage reaches the target.
+struct MissingSection {
+  const char* name;
+  bool ContainerParts::*present;
+  const char* step;
+  std::vector<std::string> wrapperTrace;
+  std::vector<std::string> boxes;
+  const char* simStage;
+  const char* simCount;  // the simulator's count of that stage's bytes or lines: none
+};
+
+class EngineMissingSection : public EngineDownload, public ::testing::WithParamInterface<MissingSection> {};
+
+TEST_P(EngineMissingSection, FailsBeforeTheStageSendsAnything) {
+  const MissingSection& c = GetParam();
   RunOptions o;
-  o.parts.hasPreLoader = false;
-  o.checkContainer = false;
+  o.parts.*c.present = false;
+  o.checkContainer = false;  // the simulator would refuse such a container
+  o.pausePercent = 100;      // without the container it tells the pre-loader's end by the pause
   const RunResult r = RunWithSim(o);
   EXPECT_EQ(r.outcome, 2);
-  ExpectTrace(r.log, kFnPre, {"--> Entry"});
-  ExpectTrace(r.log, kFnWrapper, {"ERROR! E_FirmwareDownloadQuelt: E_PreLoader"});
-  ASSERT_EQ(r.boxes.size(), 1u);
-  EXPECT_EQ(r.boxes[0].text, "keine Preloader-Daten im der fwc-Datei!");
-  EXPECT_EQ(r.boxes[0].caption, "Fehler!");
-  EXPECT_NE(r.simOut.find("\"preloader\":{\"bytes\":0,"), std::string::npos) << r.simOut;
+  ExpectTrace(r.log, c.step, {"--> Entry"});
+  ExpectTrace(r.log, kFnWrapper, c.wrapperTrace);
+  ASSERT_EQ(r.boxes.size(), c.boxes.size());
+  for (size_t i = 0; i < c.boxes.size(); ++i) {
+    EXPECT_EQ(r.boxes[i].text, c.boxes[i]);
+    EXPECT_EQ(r.boxes[i].caption, "Fehler!");
+  }
+  EXPECT_EQ(r.sim.value("stage", std::string("(no summary)")), c.simStage) << r.simOut;
+  const std::string count = std::string(c.simCount) == "preloader" ? "bytes" : "lines";
+  EXPECT_EQ(r.sim[c.simCount][count], 0) << r.simOut;
 }
 
-TEST_F(EngineDownload, AContainerWithoutFirmwareFailsBeforeTheFirstFirmwareLine) {
+INSTANTIATE_TEST_SUITE_P(
+    Container, EngineMissingSection,
+    ::testing::Values(
+        MissingSection{"PreLoader", &ContainerParts::hasPreLoader, kFnPre,
+                       {"ERROR! E_FirmwareDownloadQuelt: E_PreLoader"},
+                       {"keine Preloader-Daten im der fwc-Datei!"}, "pre-loader", "preloader"},
+        // Without the container the simulator takes the pre-loader to last until the first line.
+        MissingSection{"FlashLoader", &ContainerParts::hasFlashLoader, kFnFlash, {}, {}, "pre-loader",
+                       "flashloader"},
+        MissingSection{"Firmware", &ContainerParts::hasFirmware, kFnFirm, {}, {}, "firmware", "firmware"}),
+    [](const ::testing::TestParamInfo<MissingSection>& info) { return std::string(info.param.name); });
+
+// The erase time-out itself, waited out: 15000 ms in the program build, 20000 ms in the
+// library build. The run lasts at least the time-out and the pause before the flash loader.
+struct EraseTimeout {
+  const char* name;
+  bool library;
+  uint32_t ms;
+};
+
+class EngineEraseTimeout : public EngineDownload, public ::testing::WithParamInterface<EraseTimeout> {};
+
+TEST_P(EngineEraseTimeout, IsWaitedOutInFullAndEndsTheRun) {
+  const EraseTimeout& c = GetParam();
   RunOptions o;
-  o.parts.hasFirmware = false;
-  o.checkContainer = false;
+  o.library = c.library;
+  o.engineOnly = true;
+  o.pausePercent = 100;
+  o.simArgs = {"--erase-answer", "none"};
   const RunResult r = RunWithSim(o);
-  EXPECT_EQ(r.outcome, 2);
-  // Not a result code: the wrapper writes no ERROR! line for it.
-  ExpectTrace(r.log, kFnFirm, {"--> Entry"});
-  ExpectTrace(r.log, kFnWrapper, {});
-  EXPECT_EQ(r.dwProzent[2], 0u);
+  EXPECT_EQ(r.engineCode, E_FlashClearTimeout) << ErrorName(r.engineCode) << r.log;
+  EXPECT_EQ(r.sim.value("stage", std::string("(no summary)")), "firmware") << r.simOut;
+  EXPECT_TRUE(r.sim["erase"]["answer"].is_null()) << r.simOut;
+  EXPECT_GE(r.seconds * 1000.0, c.ms + 500.0);
+  if (!c.library) {
+    const std::vector<std::string> flash = TraceTexts(r.log, kFnFlash);
+    EXPECT_NE(std::find(flash.begin(), flash.end(), "Timeout-Zeit: " + std::to_string(c.ms) + " ms"), flash.end());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EngineEraseTimeout,
+                         ::testing::Values(EraseTimeout{"Program", false, 15000}, EraseTimeout{"Library", true, 20000}),
+                         [](const ::testing::TestParamInfo<EraseTimeout>& info) { return std::string(info.param.name); });
 
 // Sets the abort flag once `when` holds, and clears the repaint request unless `hold` says
 // the window is not getting round to it.
@@ -448,6 +635,14 @@ void StoppedBeforeALine(const std::vector<std::string>& t, const std::vector<std
   EXPECT_EQ(std::count(t.begin(), t.end(), lines.back()), 0) << "the stage ran to its end";
 }
 
+// Lines 1..n of a stage acknowledged 40 ms late, well inside the acknowledgement window: the
+// stage is held at each line long enough for the front end to set the abort before the next.
+std::vector<std::string> LateLines(const char* stage, int n) {
+  std::vector<std::string> args;
+  for (int k = 1; k <= n; ++k) args.insert(args.end(), {"--line-fault", std::string(stage) + ":" + std::to_string(k) + ":late=40"});
+  return args;
+}
+
 const std::vector<AbortCase>& AbortCases() {
   static const std::vector<AbortCase> cases = {
       {"already set when the identification starts", true,
@@ -467,7 +662,7 @@ const std::vector<AbortCase>& AbortCases() {
        [](const ContainerParts&) {
          return AbortWhen([](TDownloadData& d) { return d.dwProzentFlashLoader > 0; });
        },
-       {"--wire-baud", "9600"}, kFnFlash,
+       LateLines("flash", 5), kFnFlash,
        [](const std::vector<std::string>& t, const ContainerParts& p) {
          StoppedBeforeALine(t, p.flashLoader);
        },
@@ -476,7 +671,7 @@ const std::vector<AbortCase>& AbortCases() {
        [](const ContainerParts&) {
          return AbortWhen([](TDownloadData& d) { return d.dwProzentFirmware > 0; });
        },
-       {"--wire-baud", "9600"}, kFnFirm,
+       LateLines("firmware", 10), kFnFirm,
        [](const std::vector<std::string>& t, const ContainerParts& p) { StoppedBeforeALine(t, p.firmware); },
        true},
       {"while the progress hand-over waits for the window", false,
@@ -532,6 +727,8 @@ TEST_P(EngineAborts, EndAsAbortedAtTheNextPollingPoint) {
   o.reachesTarget = !c.before;
   o.policy = c.policy(o.parts);
   o.simArgs = c.simArgs;
+  // The late abort is timed against the final hold and the late-abort watch at their length.
+  if (!c.wrapperLine) o.pausePercent = 100;
   const RunResult r = RunWithSim(o);
   EXPECT_EQ(r.outcome, 1) << r.log;
   c.check(TraceTexts(r.log, c.step), o.parts);
@@ -540,10 +737,10 @@ TEST_P(EngineAborts, EndAsAbortedAtTheNextPollingPoint) {
                             : std::vector<std::string>{});
   if (c.before) {
     // Nothing but the reset reached the target: not even the wake-up byte.
-    EXPECT_EQ(r.simOut.find("\"download\""), std::string::npos) << r.simOut;
+    EXPECT_TRUE(test_support::SimSummaries(r.simOut).empty()) << r.simOut;
   }
   if (!c.wrapperLine) {
-    EXPECT_EQ(Json(r.simOut, "complete"), "true") << r.simOut;
+    EXPECT_EQ(r.sim.value("complete", false), true) << r.simOut;
   }
 }
 

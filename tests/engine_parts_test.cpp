@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -62,7 +63,7 @@ TEST(ClockLine, CarriesTheDateFromMondayOnWithItsChecksum) {
     const std::string line = TFirmwareDownloadQuelt::ClockLine(c.t);
     EXPECT_EQ(line, c.line);
     // The nine values and the checksum add up to 0xFF.
-    ASSERT_EQ(line.size(), 21u);
+    if (line.size() != 21u) continue;  // already reported above
     unsigned sum = 0x02;
     for (size_t i = 1; i + 2 < 19; i += 2) sum += std::stoul(line.substr(i, 2), nullptr, 16);
     sum += std::stoul(line.substr(17, 2), nullptr, 16);
@@ -178,6 +179,17 @@ TEST_F(LibraryStore, TheCallersContainerWinsOverTheLastOne) {
   EXPECT_EQ(TProfile::SystemWide(kExeName).GetString("LastHexFile", ""), "/neu/gewaehlt.fwc");
 }
 
+// True once `condition` holds, false when `timeout` has passed first.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(SetProgress, WaitsUntilTheFrontEndHasShownTheValue) {
   TempDir dir;
   TDownloadData data(ProgramSetup{dir.Write("v.ini", kSection), ""});
@@ -188,11 +200,10 @@ TEST(SetProgress, WaitsUntilTheFrontEndHasShownTheValue) {
     engine.SetProgress(data.dwProzentFlashLoader, 42);
     returned = true;
   });
-  // Nobody clears the request yet: the engine must still be waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(data.dwProzentFlashLoader, 42u);
-  EXPECT_TRUE(data.fUpdate);
+  // The value is there and the front end is asked to show it ...
+  ASSERT_TRUE(WaitUntil([&] { return data.dwProzentFlashLoader == 42u && data.fUpdate; }));
+  // ... and while nobody clears the request the engine goes on waiting.
+  EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, std::chrono::milliseconds(50)));
   data.fUpdate = false;
   worker.join();
   EXPECT_TRUE(returned);
@@ -210,7 +221,8 @@ TEST(SetProgress, TheAbortFlagEndsTheWaitAlthoughNothingWasShown) {
       code = e.nCode;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The engine is inside its wait once it has asked for the repaint.
+  ASSERT_TRUE(WaitUntil([&] { return data.dwProzentPreLoader == 7u && data.fUpdate; }));
   data.fAbbruch = true;
   worker.join();
   EXPECT_EQ(code, E_Abbruch);

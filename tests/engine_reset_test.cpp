@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,21 @@ struct ResetRun {
 
 const std::string kSection = "[" + TDateiName(ExecutablePath()).GetName() + "]\n";
 
+// The value of the line "key=value" in the text of a settings file, blanks around it left
+// out as a settings reader leaves them; "(none)" without such a line.
+std::string KeyLineValue(const std::string& file, const std::string& key) {
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+    const std::string value = line.substr(key.size() + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  }
+  return "(none)";
+}
+
 // Runs the whole reset on a thread of its own, as the download worker does, or with
 // `keysOnly` only the reading of its keys.
 ResetRun RunReset(const std::string& keys, bool keysOnly = false) {
@@ -88,9 +104,9 @@ ResetRun RunReset(const std::string& keys, bool keysOnly = false) {
     run.freq = engine.dwDtrFrequenz;
     run.log = ReadFile(dir.Path("trace.log"));
     run.iniAfter = ReadFile(ini);
-    const TProfile& profile = *data.pProfile;
+    // The file's own lines, read here without the settings layer under test.
     for (const char* key : {"dwTimeRtsH0", "dwTimeRtsL", "dwTimeRtsH1", "dwDtrFrequenz"})
-      run.written += std::string(key) + "=" + profile.GetString(key, "(none)") + "\n";
+      run.written += std::string(key) + "=" + KeyLineValue(run.iniAfter, key) + "\n";
   }
   return run;
 }

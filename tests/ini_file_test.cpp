@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/settings_temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -272,15 +273,16 @@ TEST(IniWrite, UnwritablePlacesGiveNothingAndLoseTheWriteQuietly) {
 }
 
 TEST(IniWrite, AFolderWithoutWriteAccessKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   SettingsTempDir dir;
-  const std::string sub = dir / "locked";
-  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-  const std::string path = sub + "/x.ini";
-  WriteBytes(path, "[A]\nx=1\n");
-  ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
-  EXPECT_FALSE(IniWriteValue(path, "A", "x", "2"));
-  EXPECT_EQ(ReadBytes(path), "[A]\nx=1\n");
+  test_support::AsOrdinaryUser(dir.path(), [&] {
+    const std::string sub = dir / "locked";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/x.ini";
+    WriteBytes(path, "[A]\nx=1\n");
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    EXPECT_FALSE(IniWriteValue(path, "A", "x", "2"));
+    EXPECT_EQ(ReadBytes(path), "[A]\nx=1\n");
+  });
 }
 
 TEST(IniWrite, ADiskFullDuringTheWriteLeavesTheOldFileWhole) {

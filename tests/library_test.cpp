@@ -2,6 +2,7 @@
 // strings, the window reached only through the application's top-level widgets.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "settings/Profile.h"
 #include "support/engine_sim_run.h"
 #include "support/library_closer.h"
+#include "support/sim_launcher.h"
 #include "support/window_support.h"
 
 using namespace window_support;
@@ -68,7 +70,7 @@ class LibraryTest : public ::testing::Test {
     visits.clear();
     // Every window: note what it shows once its first status tick has run.
     Current().script = [this](QWidget* w) {
-      WaitFor([&] { return !Text(w, "StatusBarText").isEmpty(); });
+      EXPECT_TRUE(WaitFor([&] { return !Text(w, "StatusBarText").isEmpty(); })) << "no status tick ran";
       visits.push_back({w->windowTitle().toStdString(), Text(w, "LabelQuellDateiPath").toStdString(),
                         Text(w, "StatusBarText").toStdString(), !Button(w, "ButtonComDebugInfo")->isHidden(),
                         w->parentWidget(), w->isModal()});
@@ -193,31 +195,49 @@ class LibraryDownloadTest : public LibraryTest {
   void TearDown() override { std::filesystem::current_path(cwd_); }
 
   std::unique_ptr<engine_test::SimProcess> StartSim(std::vector<std::string> options) {
-    options.insert(options.end(), {"--once", "--container", containerPath, "--erase-ms", "200"});
+    options.insert(options.end(), {"--once", "--json", "--container", containerPath, "--erase-ms", "200"});
     return std::make_unique<engine_test::SimProcess>(VANTREL_SIM_PATH, dir / "port", options,
                                                      dir / "sim.out", dir / "sim.err");
   }
-  // Runs one download in the window and waits for `finalLine` in its status line.
-  void Download(QWidget* w, const QString& finalLine) {
-    Button(w, "ButtonStart")->click();
-    EXPECT_TRUE(WaitFor([&] { return Text(w, "StatusBarText") == finalLine; }))
-        << Text(w, "StatusBarText").toStdString() << "\n" << ReadFile(dir / "sim.err");
-    // The port closes on the same tick that shows the final status.
-    WaitFor([&] { return Text(w, "LabelInfoComX").endsWith(": closed"); });
+  // Runs one download in the window against a fresh simulator (kept in `sim`) and waits for
+  // its end; again while the PC missed the answer to its wake-up byte (sim_launcher.h). The
+  // status line must end as `finalLine`.
+  void Download(QWidget* w, const std::vector<std::string>& simOptions, const QString& finalLine) {
+    for (int attempt = 1;; ++attempt) {
+      sim = StartSim(simOptions);
+      Button(w, "ButtonStart")->click();
+      EXPECT_TRUE(WaitFor([&] {
+        const QString line = Text(w, "StatusBarText");
+        return line == "Download beendet" || line == "Download mit Fehler abgebrochen" || line == "Download abgebrochen";
+      })) << Text(w, "StatusBarText").toStdString() << "\n" << ReadFile(dir / "sim.err");
+      // The port closes on the same tick that shows the final status.
+      EXPECT_TRUE(WaitFor([&] { return Text(w, "LabelInfoComX").endsWith(": closed"); }))
+          << Text(w, "LabelInfoComX").toStdString();
+      simExit = sim->Wait(std::chrono::seconds(30));
+      const std::string out = ReadFile(dir / "sim.out");
+      summary = test_support::LastSimSummary(out);
+      if (Text(w, "StatusBarText") != finalLine && attempt < test_support::kWakeUpAttempts &&
+          test_support::SimAnsweredWakeUpInVain(out, container.cpuId))
+        continue;
+      EXPECT_EQ(Text(w, "StatusBarText").toStdString(), finalLine.toStdString()) << out;
+      return;
+    }
   }
 
+  std::unique_ptr<engine_test::SimProcess> sim;
+  int simExit = -1;
+  nlohmann::json summary;
   std::string containerPath = dir / "small.fwc";
   Container container;
   std::filesystem::path cwd_;
 };
 
 TEST_F(LibraryDownloadTest, ComDebugWritesTheTrafficOfTheLastRun) {
-  auto sim = StartSim({});
   bool fileBeforeRun = true;
   Current().script = [&](QWidget* w) {
     Button(w, "ButtonComDebugInfo")->click();  // nothing recorded yet: a beep, no file
     fileBeforeRun = std::filesystem::exists("ComDebug.txt");
-    Download(w, "Download beendet");
+    Download(w, {}, "Download beendet");
     Button(w, "ButtonComDebugInfo")->click();
   };
   ASSERT_EQ(lib.start(nullptr, (dir / "host.log").c_str(), containerPath.c_str()), 1);
@@ -239,14 +259,18 @@ TEST_F(LibraryDownloadTest, ComDebugWritesTheTrafficOfTheLastRun) {
   ASSERT_EQ(clock.size(), 1u + 18u + 2u + 1u) << clock;
   EXPECT_EQ(clock.front(), '\x02');
   EXPECT_EQ(clock.substr(19), "\r\n6");
-  EXPECT_EQ(sim->Wait(std::chrono::seconds(30)), 0) << ReadFile(dir / "sim.err");
+  EXPECT_EQ(simExit, 0) << ReadFile(dir / "sim.err");
 }
 
+// The library's part of the 0xF8 rule (the engine tests hold the rule itself): the run ends
+// failed after the erase, before any firmware line.
 TEST_F(LibraryDownloadTest, AnEraseAnswered0xF8Fails) {
-  auto sim = StartSim({"--erase-answer", "0xF8"});
-  Current().script = [&](QWidget* w) { Download(w, "Download mit Fehler abgebrochen"); };
+  Current().script = [&](QWidget* w) { Download(w, {"--erase-answer", "0xF8"}, "Download mit Fehler abgebrochen"); };
   ASSERT_EQ(lib.start(nullptr, (dir / "host.log").c_str(), containerPath.c_str()), 1);
   EXPECT_EQ(Current().windowsClosed, 1);
+  EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
+  EXPECT_EQ(summary["erase"]["answer"], "0xF8") << summary;
+  EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
 }
 
 // The example host, run as its own process: the closer comes in with LD_PRELOAD.

@@ -10,15 +10,13 @@
 
 #include "hex/IntelHexQuelt.h"
 #include "container/DateiRead.h"
+#include "support/test_files.h"
 
 namespace {
 
 const std::string kExamples = std::string(VANTREL_SOURCE_DIR) + "/examples/";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string Slurp(const std::string& path) { return test_support::ReadFile(path); }
 
 struct Section {
   bool seen = false;

@@ -1,12 +1,16 @@
 // The program vantrel-sim on its pseudo-terminal, driven like the PC drives a target: through
 // the symbolic link, with purges, closes and signals.
 #include "sim/ClockLine.h"
+#include "support/sim_launcher.h"
 #include "support/sim_test_support.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "hex/IntelHexQuelt.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -35,87 +39,19 @@ constexpr Ms kStartWait = 10s;
 
 const ClockValue kMonday{0, 6, 1, 2003, 12, 34, 56};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::ReadFile;
+using test_support::TempDir;
 
-class TempDir {
+// The simulator through the tests' one launcher; the tests name --link themselves.
+class SimProcess : public test_support::SimLauncher {
  public:
-  TempDir() {
-    char name[] = "/tmp/vantrel-sim-proc-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-class SimProcess {
- public:
-  SimProcess(const TempDir& dir, std::vector<std::string> args)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      static char program[] = VANTREL_SIM_PATH;
-      argv.push_back(program);
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program, argv.data());
-      _exit(127);
-    }
-  }
-  ~SimProcess() {
-    if (pid_ > 0 && !exit_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool Running() {
-    Poll();
-    return !exit_;
-  }
+  SimProcess(const TempDir& dir, const std::vector<std::string>& args)
+      : SimLauncher(VANTREL_SIM_PATH, "", args, dir / "stdout.txt", dir / "stderr.txt") {}
   // The exit code, or 128 + signal; nothing if it is still running after `wait`.
-  std::optional<int> WaitExit(Ms wait = kStartWait) {
-    const auto until = Clock::now() + wait;
-    while (!Poll() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-    return exit_;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  pid_t Pid() const { return pid_; }
-  std::string Stdout() const { return ReadFile(out_); }
-  std::string Stderr() const { return ReadFile(err_); }
-  // Waits until stdout holds `text`.
+  std::optional<int> WaitExit(Ms wait = kStartWait) { return ExitWithin(wait); }
   bool StdoutShows(const std::string& text, Ms wait = kStartWait) const {
-    const auto until = Clock::now() + wait;
-    while (Stdout().find(text) == std::string::npos) {
-      if (Clock::now() >= until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return SimLauncher::StdoutShows(text, wait);
   }
-
- private:
-  bool Poll() {
-    if (exit_) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  }
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> exit_;
 };
 
 bool WaitForPath(const std::string& path, Ms wait = kStartWait) {
@@ -211,8 +147,9 @@ class ScriptedDownload {
     }
     std::this_thread::sleep_for(300ms);
     Lines("flash", d_.flashLoader, "\x06");
-    const auto start = Clock::now();
-    steps_["erase"] = {port_.Read(1, 3000ms), std::chrono::duration_cast<Ms>(Clock::now() - start)};
+    // Timed from the sending of the flash loader's last line: the target cannot begin the
+    // erase before it has that line, so no answer can come sooner than the erase time.
+    steps_["erase"] = {port_.Read(1, 3000ms), std::chrono::duration_cast<Ms>(Clock::now() - lastSend_)};
     std::this_thread::sleep_for(300ms);  // an erase left unreported ends meanwhile
     Lines("firmware", d_.firmware, "\x02");
     Exchange("clock", MakeClockLine(kMonday));
@@ -223,6 +160,7 @@ class ScriptedDownload {
  private:
   Step Exchange(const std::string& name, const std::string& bytes) {
     const auto start = Clock::now();
+    lastSend_ = start;
     port_.Send(bytes);
     Step step{port_.Read(1), std::chrono::duration_cast<Ms>(Clock::now() - start)};
     steps_[name] = step;
@@ -238,6 +176,7 @@ class ScriptedDownload {
   PcPort& port_;
   const SmallDownload& d_;
   std::map<std::string, Step> steps_;
+  Clock::time_point lastSend_;
 };
 
 // The answers of a clean download, step by step.
@@ -289,15 +228,17 @@ TEST_F(SimProcessTest, AScriptedDownloadEndsCleanWithItsSummaryAndImage) {
   ASSERT_EQ(sim.WaitExit(), 0) << sim.Stderr();
   EXPECT_FALSE(LinkExists(link_));
 
-  const std::string json = sim.Stdout();
-  char crc[32];
-  std::snprintf(crc, sizeof crc, "\"crc32\":\"0x%08X\"", simtest::BitwiseCrc32(d.Binary()));
-  for (const std::string& part : {std::string("\"complete\":true"), std::string("\"clean\":true"), std::string(crc),
-                                  std::string("\"preloader\":{\"bytes\":10,\"expected\":10}"),
-                                  std::string("\"clock\":{\"set\":\"2003-01-06T12:34:56\",\"weekday\":0,"
-                                              "\"answer\":\"0x06\"}")})
-    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << "one JSON line per download";
+  const std::vector<nlohmann::json> summaries = test_support::SimSummaries(sim.Stdout());
+  ASSERT_EQ(summaries.size(), 1u) << "one JSON line per download\n" << sim.Stdout();
+  const nlohmann::json& json = summaries[0];
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", simtest::BitwiseCrc32(d.Binary()));
+  EXPECT_EQ(json["complete"], true) << json;
+  EXPECT_EQ(json["clean"], true) << json;
+  EXPECT_EQ(json["image"]["crc32"], crc) << json;
+  EXPECT_EQ(json["preloader"], nlohmann::json::parse(R"({"bytes":10,"expected":10})")) << json;
+  EXPECT_EQ(json["clock"], nlohmann::json::parse(R"({"set":"2003-01-06T12:34:56","weekday":0,"answer":"0x06"})"))
+      << json;
   const std::vector<uint8_t> expected = d.Binary();
   EXPECT_EQ(ReadFile(dir_ / "image.bin"), std::string(expected.begin(), expected.end()));
   EXPECT_NE(sim.Stderr().find("download 1: complete, clean"), std::string::npos) << sim.Stderr();
@@ -317,6 +258,7 @@ TEST_F(SimProcessTest, ItServesDownloadAfterDownloadUntilInterrupted) {
     EXPECT_EQ(Hex(steps.at("clock").answer), Hex("\x06")) << "download " << run;
   }
   ASSERT_TRUE(sim.StdoutShows("\"download\":2,")) << sim.Stdout();
+  EXPECT_EQ(test_support::LastSimSummary(sim.Stdout())["download"], 2) << sim.Stdout();
   EXPECT_TRUE(sim.Running());
   sim.Signal(SIGINT);
   ASSERT_EQ(sim.WaitExit(), 0) << sim.Stderr();
@@ -337,55 +279,74 @@ TEST_F(SimProcessTest, ItServesDownloadAfterDownloadUntilInterrupted) {
   EXPECT_EQ(image, d.image);
 }
 
-TEST_F(SimProcessTest, EachFaultOptionActsOnItsStep) {
+struct FaultCase {
+  std::vector<std::string> options;
+  std::map<std::string, std::string> answers;  // the steps that differ from a clean download
+  std::optional<Ms> notBefore;                 // for a late answer: of the step named first
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.options[0] << " " << c.options[1]; }
+
+class SimFaultOption : public SimProcessTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SimFaultOption, ActsOnItsStep) {
+  const FaultCase& c = GetParam();
   const SmallDownload d;
   WriteContainer(d);
-  struct Case {
-    std::vector<std::string> options;
-    std::map<std::string, std::string> answers;  // the steps that differ from a clean download
-    std::optional<Ms> notBefore;                 // for a late answer: of the step named first
-  };
-  const std::vector<Case> cases = {
-      {{"--wakeup-answer", "none:1"}, {{"wakeup", ""}, {"wakeup#2", "\xC5"}}, {}},
-      {{"--wakeup-answer", "0x12"}, {{"wakeup", "\x12"}}, {}},
-      {{"--cpu-id", "0x33"}, {{"wakeup", "\x33"}}, {}},
-      {{"--line-fault", "flash:2:none:1"}, {{"flash 2", ""}, {"flash 2#2", "\x06"}}, {}},
-      {{"--line-fault", "firmware:1:0x15:1"}, {{"firmware 1", "\x15"}, {"firmware 1#2", "\x02"}}, {}},
-      {{"--line-fault", "firmware:3:late=400"}, {{"firmware 3", "\x02"}}, 400ms},
-      {{"--erase-answer", "0xF8"}, {{"erase", "\xF8"}}, {}},
-      {{"--erase-answer", "none"}, {{"erase", ""}}, {}},
-      {{"--erase-answer", "late=700"}, {{"erase", "\x02"}}, 650ms},  // timed from the PC's read of the last line's answer
-      {{"--clock-answer", "0x15"}, {{"clock", "\x15"}}, {}},
-      {{"--clock-answer", "none"}, {{"clock", ""}}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-    std::vector<std::string> args = {"--link", link_, "--container", container_, "--erase-ms", "100", "--quiet"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    SimProcess sim(dir_, args);
-    ASSERT_TRUE(WaitForPath(link_)) << sim.Stderr();
-    PcPort port(link_);
-    ASSERT_TRUE(port.Ok());
-    const auto steps = ScriptedDownload(port, d).Run();
-    std::map<std::string, std::string> expected = CleanAnswers(d);
-    for (const auto& [name, answer] : c.answers) expected[name] = answer;
-    for (const auto& [name, answer] : expected) {
-      ASSERT_TRUE(steps.count(name)) << name;
-      EXPECT_EQ(Hex(steps.at(name).answer), Hex(answer)) << name;
+  std::vector<std::string> args = {"--link", link_, "--container", container_, "--erase-ms", "100", "--quiet"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  SimProcess sim(dir_, args);
+  ASSERT_TRUE(WaitForPath(link_)) << sim.Stderr();
+  PcPort port(link_);
+  ASSERT_TRUE(port.Ok());
+  const auto steps = ScriptedDownload(port, d).Run();
+  std::map<std::string, std::string> expected = CleanAnswers(d);
+  for (const auto& [name, answer] : c.answers) expected[name] = answer;
+  for (const auto& [name, answer] : expected) {
+    if (!steps.count(name)) {
+      ADD_FAILURE() << name << " never happened";
+      continue;
     }
-    EXPECT_EQ(steps.size(), expected.size()) << "no other step was repeated";
-    if (c.notBefore) {
-      EXPECT_GE(steps.at(c.answers.begin()->first).after, *c.notBefore);
-    }
-    port.Close();
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.WaitExit(), 0) << sim.Stderr();
+    EXPECT_EQ(Hex(steps.at(name).answer), Hex(answer)) << name;
   }
+  EXPECT_EQ(steps.size(), expected.size()) << "no other step was repeated";
+  if (c.notBefore && steps.count(c.answers.begin()->first)) {
+    EXPECT_GE(steps.at(c.answers.begin()->first).after, *c.notBefore);
+  }
+  port.Close();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.WaitExit(), 0) << sim.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimFaultOption,
+    ::testing::Values(
+        FaultCase{{"--wakeup-answer", "none:1"}, {{"wakeup", ""}, {"wakeup#2", "\xC5"}}, {}},
+        FaultCase{{"--wakeup-answer", "0x12"}, {{"wakeup", "\x12"}}, {}},
+        FaultCase{{"--cpu-id", "0x33"}, {{"wakeup", "\x33"}}, {}},
+        FaultCase{{"--line-fault", "flash:2:none:1"}, {{"flash 2", ""}, {"flash 2#2", "\x06"}}, {}},
+        FaultCase{{"--line-fault", "firmware:1:0x15:1"}, {{"firmware 1", "\x15"}, {"firmware 1#2", "\x02"}}, {}},
+        // Timed from the sending of the line: the answer cannot come sooner than 400 ms.
+        FaultCase{{"--line-fault", "firmware:3:late=400"}, {{"firmware 3", "\x02"}}, 400ms},
+        FaultCase{{"--erase-answer", "0xF8"}, {{"erase", "\xF8"}}, {}},
+        FaultCase{{"--erase-answer", "none"}, {{"erase", ""}}, {}},
+        // Timed from the sending of the flash loader's last line, which starts the erase.
+        FaultCase{{"--erase-answer", "late=700"}, {{"erase", "\x02"}}, 700ms},
+        FaultCase{{"--clock-answer", "0x15"}, {{"clock", "\x15"}}, {}},
+        FaultCase{{"--clock-answer", "none"}, {{"clock", ""}}, {}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      std::string name = std::to_string(info.index) + "_";
+      for (char ch : info.param.options[0] + "_" + info.param.options[1])
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST_F(SimProcessTest, ThePcMayCloseAndReopenThePortAtWill) {
   SimProcess sim(dir_, {"--link", link_, "--preloader-bytes", "4", "--json"});
   ASSERT_TRUE(WaitForPath(link_)) << sim.Stderr();
+  // The simulator says at its start whether this system tells it of the PC's close.
+  if (sim.Stderr().find("no notice of the PC closing") != std::string::npos)
+    GTEST_SKIP() << "this system gives no notice of a pseudo-terminal closed by the PC";
   for (int i = 0; i < 3; ++i) {
     PcPort port(link_);
     ASSERT_TRUE(port.Ok()) << "open " << i + 1 << ": " << strerror(errno);
@@ -399,9 +360,10 @@ TEST_F(SimProcessTest, ThePcMayCloseAndReopenThePortAtWill) {
     port.Send("ab");
   }
   // Closing the port in the middle ends that download.
-  if (sim.Stderr().find("no notice of the PC closing") == std::string::npos) {
-    EXPECT_TRUE(sim.StdoutShows("\"end\":\"port closed\",\"stage\":\"pre-loader\"")) << sim.Stdout();
-  }
+  ASSERT_TRUE(sim.StdoutShows("\n")) << sim.Stdout();
+  const nlohmann::json summary = test_support::LastSimSummary(sim.Stdout());
+  EXPECT_EQ(summary.value("end", ""), "port closed") << sim.Stdout();
+  EXPECT_EQ(summary.value("stage", ""), "pre-loader") << sim.Stdout();
   EXPECT_TRUE(sim.Running()) << sim.Stderr();
   PcPort port(link_);
   ASSERT_TRUE(port.Ok());

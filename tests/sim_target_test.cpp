@@ -9,6 +9,7 @@
 #include "support/sim_test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -812,19 +813,25 @@ TEST(SimReportJson, TheJsonSummaryCarriesTheDownloadsFigures) {
   std::string bad = MakeClockLine(kMonday);
   bad[2] = '1';  // weekday 0x10
   EXPECT_EQ(pc.Send(bad), "\x15");
-  const std::string json = SummaryJson(pc.OnlyFinished());
-  char crc[32];
-  std::snprintf(crc, sizeof crc, "\"crc32\":\"0x%08X\"", simtest::BitwiseCrc32(d.Binary()));
-  for (const std::string& part : {std::string("\"download\":1,"), std::string("\"complete\":true"),
-                                  std::string("\"clean\":false"), std::string(crc),
-                                  std::string("\"range\":\"[0x001000..0x020008]\""), std::string("\"repeats\":1"),
-                                  std::string("\"firmware\":{\"lines\":6,\"data_bytes\":14,"),
-                                  std::string("\"erase\":{\"answer\":\"0x02\",\"ms\":2000}"),
-                                  std::string("\"clock\":null"), std::string("\"stage\":\"clock\""),
-                                  std::string("firmware line 2, attempt 1: no answer")}) {
-    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-  }
-  EXPECT_EQ(json.find('\n'), std::string::npos) << "one object on one line";
+  const std::string text = SummaryJson(pc.OnlyFinished());
+  const nlohmann::json json = nlohmann::json::parse(text);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", simtest::BitwiseCrc32(d.Binary()));
+  EXPECT_EQ(json["download"], 1) << text;
+  EXPECT_EQ(json["complete"], true) << text;
+  EXPECT_EQ(json["clean"], false) << text;
+  EXPECT_EQ(json["image"]["crc32"], crc) << text;
+  EXPECT_EQ(json["image"]["range"], "[0x001000..0x020008]") << text;
+  EXPECT_EQ(json["repeats"], 1) << text;
+  EXPECT_EQ(json["firmware"]["lines"], 6) << text;
+  EXPECT_EQ(json["firmware"]["data_bytes"], 14) << text;
+  EXPECT_EQ(json["erase"], nlohmann::json::parse(R"({"answer":"0x02","ms":2000})")) << text;
+  EXPECT_TRUE(json["clock"].is_null()) << text;
+  EXPECT_EQ(json["stage"], "clock") << text;
+  ASSERT_EQ(json["faults"].size(), 1u) << text;
+  EXPECT_NE(json["faults"][0].get<std::string>().find("firmware line 2, attempt 1: no answer"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one object on one line";
 }
 
 TEST(SimTargetRobustness, GarbageInEveryStageEndsInReportsNeverInACrash) {

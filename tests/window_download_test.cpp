@@ -1,5 +1,6 @@
 // Whole downloads through the download window against vantrel-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include "settings/Profile.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
+#include "support/sim_launcher.h"
 #include "support/window_support.h"
 #include "ui/DlgDownload.h"
 
@@ -36,7 +38,7 @@ class WindowDownloadTest : public ::testing::Test {
   }
 
   std::unique_ptr<engine_test::SimProcess> StartSim(std::vector<std::string> options) {
-    options.insert(options.end(), {"--once", "--container", containerPath, "--erase-ms", "200"});
+    options.insert(options.end(), {"--once", "--json", "--container", containerPath, "--erase-ms", "200"});
     return std::make_unique<engine_test::SimProcess>(VANTREL_SIM_PATH, link, options, dir / "sim.out",
                                                      dir / "sim.err");
   }
@@ -52,8 +54,9 @@ class WindowDownloadTest : public ::testing::Test {
     return std::make_unique<TFormDownload>(nullptr, ProgramSetup{dir / "window.ini", ""});
   }
 
-  // Starts the run and samples the window until the status line shows `finalLine`.
-  Observed RunUntil(TFormDownload& w, const QString& finalLine) {
+  // Starts the run and samples the window until the run has ended with one of its final
+  // status lines.
+  Observed RunToTheEnd(TFormDownload& w) {
     Observed seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -66,10 +69,40 @@ class WindowDownloadTest : public ::testing::Test {
     sampler.start(5);
     w.show();
     w.ButtonStart->click();
-    EXPECT_TRUE(WaitFor([&] { return w.StatusBarText->text() == finalLine && !w.ThrdDownload; }))
-        << "status line: " << w.StatusBarText->text().toStdString() << "\n"
+    EXPECT_TRUE(WaitFor([&] {
+      const QString line = w.StatusBarText->text();
+      return !w.ThrdDownload && (line == "Download beendet" || line == "Download mit Fehler abgebrochen" ||
+                                 line == "Download abgebrochen");
+    })) << "status line: " << w.StatusBarText->text().toStdString() << "\n"
         << ReadFile(dir / "sim.err");
     return seen;
+  }
+
+  struct Run {
+    std::unique_ptr<engine_test::SimProcess> sim;
+    std::unique_ptr<TFormDownload> window;
+    Observed seen;
+    nlohmann::json summary;  // the simulator's, once it has ended
+  };
+
+  // A whole download in a fresh window against a fresh simulator, run again while the PC
+  // missed the answer to its wake-up byte (sim_launcher.h); the status line must end as
+  // `finalLine`.
+  Run Download(const std::vector<std::string>& simOptions, bool library, const QString& finalLine) {
+    for (int attempt = 1;; ++attempt) {
+      Run r;
+      r.sim = StartSim(simOptions);
+      r.window = Window(library);
+      r.seen = RunToTheEnd(*r.window);
+      r.sim->Wait(std::chrono::seconds(30));
+      const std::string out = ReadFile(dir / "sim.out");
+      r.summary = test_support::LastSimSummary(out);
+      if (r.window->StatusBarText->text() != finalLine && attempt < test_support::kWakeUpAttempts &&
+          test_support::SimAnsweredWakeUpInVain(out, container.cpuId))
+        continue;
+      EXPECT_EQ(r.window->StatusBarText->text().toStdString(), finalLine.toStdString()) << out;
+      return r;
+    }
   }
 
   TempDir dir;
@@ -80,12 +113,11 @@ class WindowDownloadTest : public ::testing::Test {
 
 TEST_F(WindowDownloadTest, AWholeDownloadFillsTheBarsAndEndsWithThePortClosed) {
   NoticeRecorder notices;
-  auto sim = StartSim({});
-  auto w = Window(false);
-  const Observed seen = RunUntil(*w, "Download beendet");
+  Run r = Download({}, false, "Download beendet");
+  TFormDownload* w = r.window.get();
 
-  EXPECT_TRUE(seen.linkShownWhileRunning);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(seen.maxBar[i], 100) << "bar " << i;
+  EXPECT_TRUE(r.seen.linkShownWhileRunning);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.seen.maxBar[i], 100) << "bar " << i;
   EXPECT_EQ(w->ProgressBarFirmware->value(), 100);
   EXPECT_EQ(w->LabelInfoPreLoader->text(), "[0x000000..0x000030]");
   EXPECT_EQ(w->LabelInfoFlashLoader->text(), "[0x000400..0x000430]");
@@ -96,38 +128,67 @@ TEST_F(WindowDownloadTest, AWholeDownloadFillsTheBarsAndEndsWithThePortClosed) {
   EXPECT_TRUE(w->ButtonStart->isEnabled());
   EXPECT_FALSE(w->ButtonStop->isEnabled());
   EXPECT_TRUE(notices.Boxes().empty());
-  EXPECT_EQ(sim->Wait(std::chrono::seconds(30)), 0) << ReadFile(dir / "sim.err");
+  EXPECT_EQ(r.sim->Wait(std::chrono::seconds(30)), 0) << ReadFile(dir / "sim.err");
+  EXPECT_EQ(r.summary.value("complete", false), true) << r.summary;
 }
 
-// The erase report 0xF8 is taken by the program and refused by the library.
+// The window's part of the 0xF8 rule (the engine tests hold the rule itself): the program's
+// run completes, the library's ends failed after the erase, before any firmware line, with
+// the port closed.
 TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgramAndFailsInTheLibrary) {
   struct Case {
     bool library;
     const char* finalLine;
-  } cases[] = {{false, "Download beendet"}, {true, "Download mit Fehler abgebrochen"}};
+    const char* stage;  // where the simulator saw the run end
+    int flashBar;       // the library's stops at the end-of-file record, line 4 of the 5
+    int firmwareBar;
+  } cases[] = {{false, "Download beendet", "clock", 100, 100},
+               {true, "Download mit Fehler abgebrochen", "firmware", 80, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library ? "library" : "program");
     NoticeRecorder notices;
-    auto sim = StartSim({"--erase-answer", "0xF8"});
-    auto w = Window(c.library);
-    RunUntil(*w, c.finalLine);
-    EXPECT_FALSE(w->pDownloadData->pComDrv->fOpen);
+    Run r = Download({"--erase-answer", "0xF8"}, c.library, c.finalLine);
+    EXPECT_FALSE(r.window->pDownloadData->pComDrv->fOpen);
+    EXPECT_EQ(r.summary.value("stage", std::string("(no summary)")), c.stage) << r.summary;
+    EXPECT_EQ(r.summary["erase"]["answer"], "0xF8") << r.summary;
+    EXPECT_EQ(r.window->ProgressBarFirmware->value(), c.firmwareBar);
+    EXPECT_EQ(r.seen.maxBar[2], c.flashBar);
   }
 }
 
+// Stop during the erase wait, which the simulator holds for 4 s: the engine notices the abort
+// at the stage's last hand-over, before any firmware line.
 TEST_F(WindowDownloadTest, StopAbortsTheRunWithoutAMessage) {
   NoticeRecorder notices;
-  auto sim = StartSim({"--erase-answer", "late=3000"});
-  auto w = Window(false);
-  w->show();
-  w->ButtonStart->click();
-  ASSERT_TRUE(WaitFor([&] { return w->ProgressBarFlashLoader->value() == 100; })) << ReadFile(dir / "sim.err");
-  ASSERT_TRUE(w->ButtonStop->isEnabled());
-  w->ButtonStop->click();
-  ASSERT_TRUE(WaitFor([&] { return w->StatusBarText->text() == "Download abgebrochen" && !w->ThrdDownload; }));
-  EXPECT_LT(w->ProgressBarFirmware->value(), 100);
-  EXPECT_FALSE(w->pDownloadData->pComDrv->fOpen);
-  EXPECT_TRUE(notices.Boxes().empty());
+  for (int attempt = 1;; ++attempt) {
+    auto sim = StartSim({"--erase-answer", "late=4000"});
+    auto w = Window(false);
+    w->show();
+    w->ButtonStart->click();
+    // The flash loader's end-of-file record is line 4 of its 5 (the end marker counts): the
+    // bar shows 80 % while the target erases.
+    ASSERT_TRUE(WaitFor([&] { return w->ProgressBarFlashLoader->value() == 80 || !w->ThrdDownload; }))
+        << ReadFile(dir / "sim.err");
+    if (!w->ThrdDownload) {
+      sim->Wait(std::chrono::seconds(30));
+      ASSERT_LT(attempt, test_support::kWakeUpAttempts) << w->StatusBarText->text().toStdString();
+      ASSERT_TRUE(test_support::SimAnsweredWakeUpInVain(ReadFile(dir / "sim.out"), container.cpuId))
+          << w->StatusBarText->text().toStdString() << "\n" << ReadFile(dir / "sim.out");
+      continue;
+    }
+    ASSERT_TRUE(w->ButtonStop->isEnabled());
+    w->ButtonStop->click();
+    ASSERT_TRUE(WaitFor([&] { return w->StatusBarText->text() == "Download abgebrochen" && !w->ThrdDownload; }))
+        << w->StatusBarText->text().toStdString();
+    EXPECT_EQ(w->ProgressBarFirmware->value(), 0);
+    EXPECT_FALSE(w->pDownloadData->pComDrv->fOpen);
+    EXPECT_TRUE(notices.Boxes().empty());
+    sim->Wait(std::chrono::seconds(30));
+    const nlohmann::json summary = test_support::LastSimSummary(ReadFile(dir / "sim.out"));
+    EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
+    EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
+    return;
+  }
 }
 
 }  // namespace

@@ -481,8 +481,13 @@ TEST_F(WindowTest, StartWhileAWorkerExistsOnlyBeeps) {
   NoticeRecorder notices;
   notices.Hold();  // the run's error box stays open, so its worker stays
   auto w = ProgramWindow("ComDevice1=" + dir / "no-such-port" + "\r\n");
+  // Whatever way the test ends, the box lets its worker go before the window waits for it.
+  struct ReleaseOnExit {
+    NoticeRecorder& n;
+    ~ReleaseOnExit() { n.Release(); }
+  } release{notices};
   w->ButtonStartClick();
-  ASSERT_TRUE(WaitFor([&] { return notices.Boxes().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return notices.Boxes().size() == 1; })) << StatusLine(*w);
   TThrdDownload* const worker = w->ThrdDownload.get();
   ASSERT_NE(worker, nullptr);
 
@@ -639,15 +644,16 @@ TEST_F(WindowTest, AnErrorBoxShownOnTheWindowThreadComesUpDirectly) {
 
 class ClosingTest : public WindowTest {
  protected:
-  // A run that is inside the target reset (1.5 s) on a port where nobody answers.
+  // A run that is inside the target reset (4 s, long enough for a loaded machine to close the
+  // window while it lasts) on a port where nobody answers.
   std::unique_ptr<TFormDownload> RunningWindow() {
     const std::string container = Container().Write(dir / "c.fwc");
     port = std::make_unique<SilentPort>(dir / "port");
     auto w = ProgramWindow("LastHexFile=" + container + "\r\nComDevice1=" + dir / "port" +
-                           "\r\ndwTimeRtsH0=1500\r\ndwTimeRtsL=10\r\ndwTimeRtsH1=10\r\n");
+                           "\r\ndwTimeRtsH0=4000\r\ndwTimeRtsL=10\r\ndwTimeRtsH1=10\r\n");
     w->show();
     w->ButtonStart->click();
-    // The scan is done: the engine is in the reset now, which takes its 1.5 s.
+    // The scan is done: the engine is in the reset now, which takes its 4 s.
     EXPECT_TRUE(WaitFor([&] { return w->pDownloadData->dwProzentVorbereiten == 100; }));
     return w;
   }
@@ -675,7 +681,8 @@ TEST_F(ClosingTest, ALibraryWindowShownModallyReturnsOnlyAfterTheRunHasEnded) {
   NoticeRecorder notices;
   const std::string container = Container().Write(dir / "c.fwc");
   port = std::make_unique<SilentPort>(dir / "port");
-  auto w = LibraryWindow("ComDevice1=" + dir / "port" + "\r\ndwTimeRtsH0=1500\r\n", container);
+  // The reset lasts 4 s: the close comes well inside it even on a loaded machine.
+  auto w = LibraryWindow("ComDevice1=" + dir / "port" + "\r\ndwTimeRtsH0=4000\r\n", container);
   QTimer::singleShot(0, [&] { w->ButtonStart->click(); });
   QTimer::singleShot(300, [&] { w->close(); });
   w->exec();

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers of the command-line tool's tests: a child process whose output is collected
 // while it runs (so that a test can act on a line, e.g. send SIGINT), and vantrel-sim running
-// on a pseudo-terminal linked into a temporary folder.
+// on a pseudo-terminal linked into a temporary folder (through sim_launcher.h).
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim_launcher.h"
+#include "test_files.h"
 
 namespace cli_test {
 
@@ -170,42 +174,15 @@ inline ProcessResult Run(const std::vector<std::string>& argv, const ChildOption
   return child.Wait(timeout);
 }
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
+// A fresh folder per test, removed afterwards (test_files.h).
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : test_support::TempDir("vantrel-cli") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
+inline bool Exists(const std::string& path) { return test_support::PathExists(path); }
 
 // The last non-empty line of a text.
 inline std::string LastLine(const std::string& text) {
@@ -224,43 +201,50 @@ inline std::string TraceErrors(const std::string& logPath) {
   return errors;
 }
 
-// The kernel hands the bytes written to a pseudo-terminal on to the other side through a work
-// queue. On a loaded test machine (sanitizers, parallel tests, another download's reset
-// spinning at real-time priority) that hand-over can take longer than the 50 ms in which the
-// PC expects the answer to its wake-up byte, and the run ends with E_RxCpuId although both
-// programs did right; a serial line has no such queue. Tests that need a whole download run it
-// again in that one case, and only a few times, so that a real fault still fails every attempt.
-constexpr int kWakeUpAttempts = 3;
+// A run whose wake-up byte went unanswered on a loaded machine is run again, a few times
+// (sim_launcher.h says why); the command-line tool's trace log tells that case.
+constexpr int kWakeUpAttempts = test_support::kWakeUpAttempts;
 inline bool WakeUpUnanswered(const std::string& logPath) {
   return TraceErrors(logPath).find("E_RxCpuId") != std::string::npos;
 }
 
-// vantrel-sim on a pseudo-terminal whose device is linked at `dir`/port.
+// vantrel-sim on a pseudo-terminal whose device is linked at `dir`/port, started by the
+// tests' one launcher (sim_launcher.h); its output goes to files beside the link.
 class Sim {
  public:
   Sim(const std::string& simPath, const std::string& dir, const std::vector<std::string>& extra)
-      : link_(dir + "/port") {
-    std::vector<std::string> argv = {simPath, "--link", link_, "--quiet"};
+      : link_(dir + "/port"), out_(dir + "/sim-stdout.txt"), err_(dir + "/sim-stderr.txt") {
+    std::vector<std::string> argv = {"--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    ChildOptions options;
-    options.realtime = true;
-    child_ = std::make_unique<ChildProcess>(argv, options);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!Exists(link_) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    try {
+      sim_ = std::make_unique<test_support::SimLauncher>(simPath, link_, argv, out_, err_);
+    } catch (const std::runtime_error&) {
+      // Ready() says so.
+    }
   }
-  bool Ready() const { return Exists(link_); }
+  bool Ready() const { return sim_ && Exists(link_); }
   const std::string& Port() const { return link_; }
-  ChildProcess& Child() { return *child_; }
   // With --once the simulator ends by itself after the download.
-  ProcessResult Finish(std::chrono::milliseconds timeout = 60s) { return child_->Wait(timeout); }
+  ProcessResult Finish(std::chrono::milliseconds timeout = 60s) { return Result(sim_ ? sim_->Wait(timeout) : -1); }
   ProcessResult Stop() {
-    child_->Signal(SIGTERM);
-    return child_->Wait(30s);
+    if (!sim_) return Result(-1);
+    sim_->Signal(SIGTERM);
+    return Result(sim_->Wait(30s));
   }
 
  private:
-  std::string link_;
-  std::unique_ptr<ChildProcess> child_;
+  ProcessResult Result(int status) const {
+    ProcessResult r;
+    if (status < 0) r.timedOut = true;
+    else if (status >= 128) r.signal = status - 128;
+    else r.exitCode = status;
+    r.out = ReadFile(out_);
+    r.err = ReadFile(err_);
+    return r;
+  }
+
+  std::string link_, out_, err_;
+  std::unique_ptr<test_support::SimLauncher> sim_;
 };
 
 }  // namespace cli_test
@@ -283,6 +267,9 @@ inline SimDownload DownloadToSim(const std::string& cliPath, const std::string& 
   for (;;) {
     ++d.attempts;
     std::vector<std::string> simArgs = {"--container", container, "--once"};
+    // A short erase unless the test names one: the 2 s default only costs time here.
+    if (std::find(simOptions.begin(), simOptions.end(), "--erase-ms") == simOptions.end())
+      simArgs.insert(simArgs.end(), {"--erase-ms", "100"});
     simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
     Sim sim(simPath, dir, simArgs);
     if (!sim.Ready()) throw std::runtime_error("vantrel-sim did not start");

@@ -1,14 +1,7 @@
 #pragma once
 // Test helper of the protocol engine's end-to-end tests and benchmark: starts vantrel-sim on
-// a pseudo-terminal, scans a container into the download data as the worker does, and runs
+// a pseudo-terminal (through sim_launcher.h), scans a container into the download data as the worker does, and runs
 // the wrapper with a front-end loop that clears the repaint request.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,79 +15,17 @@
 #include "job/DownloadData.h"
 #include "protocol/DownloadQuelt.h"
 #include "engine_container.h"
-
-extern char** environ;
+#include "sim_launcher.h"
 
 namespace engine_test {
 
-class SimProcess {
+// vantrel-sim through the tests' one launcher (real-time priority, output into files).
+class SimProcess : public test_support::SimLauncher {
  public:
   // Starts the simulator with `args` plus --link `link`, and waits until the link is there.
   SimProcess(const std::string& simPath, const std::string& link, std::vector<std::string> args,
-             const std::string& outFile, const std::string& errFile) {
-    args.insert(args.begin(), {simPath, "--link", link});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, simPath.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start " + simPath);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    struct stat st{};
-    while (::lstat(link.c_str(), &st) != 0) {
-      if (std::chrono::steady_clock::now() > until || Exited())
-        throw std::runtime_error("the simulator did not make its link");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      Wait(std::chrono::seconds(10));
-    }
-  }
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  // Asks it to end (as at the end of a session) and returns its exit status.
-  int Terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    return Wait(std::chrono::seconds(10));
-  }
-
-  // The exit status, or -1 when it had to be killed after `timeout`.
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      if (Exited()) return status_;
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
-  }
-
- private:
-  bool Exited() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pid_ = -1;
-      return true;
-    }
-    return false;
-  }
-  pid_t pid_ = -1;
-  int status_ = -1;
+             const std::string& outFile, const std::string& errFile)
+      : SimLauncher(simPath, link, std::move(args), outFile, errFile) {}
 };
 
 // The worker's scan (its step 6), filling the download data; the reader stays in the data.
@@ -160,5 +91,21 @@ inline int32_t RunDownload(TDownloadData& d) {
     return e.nCode;
   }
 }
+
+}  // namespace engine_test
+
+#include "protocol/PauseScale.h"
+
+namespace engine_test {
+
+// While it lives, the protocol's long fixed pauses last `percent` of their time: for tests
+// that only have to get past them, never for the tests that check the pauses.
+class ScaledPauses {
+ public:
+  explicit ScaledPauses(uint32_t percent) { g_dwProtocolPausePercent = percent; }
+  ~ScaledPauses() { g_dwProtocolPausePercent = 100; }
+  ScaledPauses(const ScaledPauses&) = delete;
+  ScaledPauses& operator=(const ScaledPauses&) = delete;
+};
 
 }  // namespace engine_test

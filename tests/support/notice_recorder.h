@@ -54,6 +54,12 @@ class NoticeRecorder {
     std::lock_guard<std::mutex> lock(m_);
     holding_ = true;
   }
+  // Lets every box return from now on, also those still to come (for a test's way out).
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_);
+    holding_ = false;
+    changed_.notify_all();
+  }
   // Lets every box shown so far return.
   void Confirm() {
     std::lock_guard<std::mutex> lock(m_);

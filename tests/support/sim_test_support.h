@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the simulated target's tests: Intel HEX records made by hand, a CRC-32 worked
+// Helpers of the simulated target's tests: Intel HEX records (hex_builder.h), a CRC-32 worked
 // bit by bit (independent of the table-driven one under test), and a small container.
 #include <cstdint>
 #include <cstdio>
@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hex_builder.h"
+
 namespace simtest {
 
 inline std::string Record(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
-                                static_cast<uint8_t>(offset & 0xFF), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  std::string line = ":";
-  char hex[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    line += hex;
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(0x100 - sum) & 0xFF);
-  return line + hex;
+  return test_support::HexRecord(type, offset, data);
 }
 
 inline std::string Data(uint16_t offset, const std::vector<uint8_t>& data) { return Record(0x00, offset, data); }
@@ -75,22 +65,12 @@ struct SmallDownload {
   }
 
   std::string Container(const char* lineEnd = "\r\n") const {
-    std::string text;
-    auto put = [&](const std::string& line) { text += line + lineEnd; };
-    put("#Device=1");
-    put("#Version=test");
-    put("#CPU-ID=0xC5");
-    put("#Start PreLoader");
-    for (const auto& l : preLoaderSection) put(l);
-    put("#Ende PreLoader");
-    put("#Start FlashLoader");
-    for (const auto& l : flashLoader) put(l);
-    put("#Ende FlashLoader");
-    put("#Start Firmware");
-    for (const auto& l : firmware) put(l);
-    put("#Ende Firmware");
-    put("#Ende");
-    return text;
+    test_support::ContainerParts parts;
+    parts.header = {"#Device=1", "#Version=test", "#CPU-ID=0xC5"};
+    parts.preLoader = preLoaderSection;
+    parts.flashLoader = flashLoader;
+    parts.firmware = firmware;
+    return test_support::ContainerText(parts, lineEnd);
   }
 };
 

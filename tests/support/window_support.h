@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the window and library tests: a scratch folder, a small firmware container,
+// Helpers of the window and library tests: a scratch folder (test_files.h), a small firmware
+// container (hex_builder.h),
 // a pseudo-terminal that stands for a port nobody answers on, and waiting on Qt's event
 // loop (vantrel-sim is started with the engine tests' SimProcess).
 #include <fcntl.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "hex_builder.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QTest>
@@ -59,54 +63,15 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEve
   return QTest::qWaitFor(condition, timeoutMs);
 }
 
-class TempDir {
+// A temporary folder of the window tests (test_files.h).
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-window-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test_support::TempDir("vantrel-window") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// One Intel HEX record line (without line end).
-inline std::string HexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-  char buf[16];
-  std::string line = ":";
-  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  line += buf;
-  for (uint8_t b : data) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-    sum += b;
-  }
-  std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + buf;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
+using test_support::HexRecord;
 
 // A small container: each section has `records` data records of 16 bytes and its
 // end-of-file record. The lines of each section are kept for checks of the wire traffic.
@@ -119,14 +84,13 @@ struct Container {
   std::vector<uint8_t> preLoaderBytes;
 
   std::string Write(const std::string& path) {
-    preLoader = Section(0x0000, 0x11, &preLoaderBytes);
-    flashLoader = Section(0x0400, 0x22, nullptr);
-    firmware = Section(0x8000, 0x33, nullptr);
-    std::string text = "#Device=" + device + "\r\n#Version=1.0\r\n#CPU-ID=" + cpuId +
-                       "\r\n#IdentNr=4711\r\n";
-    text += Block("PreLoader", preLoader) + Block("FlashLoader", flashLoader) + Block("Firmware", firmware);
-    text += "#Ende\r\n";
-    WriteFile(path, text);
+    test_support::ContainerParts parts;
+    parts.header = {"#Device=" + device, "#Version=1.0", "#CPU-ID=" + cpuId, "#IdentNr=4711"};
+    preLoaderBytes.clear();
+    parts.preLoader = preLoader = Section(0x0000, 0x11, &preLoaderBytes);
+    parts.flashLoader = flashLoader = Section(0x0400, 0x22, nullptr);
+    parts.firmware = firmware = Section(0x8000, 0x33, nullptr);
+    WriteFile(path, test_support::ContainerText(parts, "\r\n"));
     return path;
   }
 
@@ -139,13 +103,8 @@ struct Container {
       if (bytes) bytes->insert(bytes->end(), data.begin(), data.end());
       lines.push_back(HexRecord(0, static_cast<uint16_t>(base + r * 16), data));
     }
-    lines.push_back(HexRecord(1, 0, {}));
+    lines.push_back(test_support::EofRecord());
     return lines;
-  }
-  static std::string Block(const std::string& name, const std::vector<std::string>& lines) {
-    std::string text = "#Start " + name + "\r\n";
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text + "#Ende " + name + "\r\n";
   }
 };
 
