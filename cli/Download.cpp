@@ -275,6 +275,17 @@ StationRow RowOf(Target& t) {
 }
 
 // What a port that would not open needs to be said beyond the system's status text.
+// Why a failed run failed, when no error box has said it already: most failures of the
+// conversation with the target end with the status line alone.
+std::string UnshownReason(Target& t) {
+  if (t.data->nStatus != stFehler) return "";
+  {
+    std::lock_guard<std::mutex> lock(t.m);
+    if (!t.lastBox.empty()) return "";
+  }
+  return t.data->Fehlergrund.Get().sText;
+}
+
 std::string OpenFailureDetail(const Target& t) {
   TComDrv& com = *t.data->pComDrv;
   const int openErrno = com.nLastErrno;
@@ -441,7 +452,8 @@ int RunDownload(const Arguments& args) {
     many.Show(rows);
   };
   SetErrorBoxHook([&](const std::string& text, const std::string& caption) {
-    const int i = tl_target;
+    // A single download's worker is no station worker and names no target.
+    const int i = targets.size() == 1 ? 0 : tl_target;
     const std::string line = BoxLine(text, caption);
     if (i < 0 || static_cast<size_t>(i) >= targets.size()) {
       message(line);
@@ -476,8 +488,7 @@ int RunDownload(const Arguments& args) {
     if (const std::string detail = OpenFailureDetail(t); !detail.empty()) message(t.arg + ": " + detail);
     // A port is released as soon as its download ends, not when the last one does.
     t.data->pComDrv->Close();
-    const FailureReason reason = t.data->Fehlergrund.Get();
-    if (t.data->nStatus == stFehler && !reason.sText.empty()) message(t.arg + ": " + reason.sText);
+    if (const std::string reason = UnshownReason(t); !reason.empty()) message(t.arg + ": " + reason);
   };
   const bool signalled = RefreshUntilFinished(targets, show, ended, message);
 
@@ -499,8 +510,7 @@ int RunDownload(const Arguments& args) {
     single.Show(Snapshot(data));
     SetErrorBoxHook(nullptr);
     SetBeepHook(nullptr);
-    const FailureReason reason = data.Fehlergrund.Get();
-    if (nStatus == stFehler && !reason.sText.empty()) single.Message(reason.sText);
+    if (const std::string reason = UnshownReason(t); !reason.empty()) single.Message(reason);
     std::printf("%s\n", Text(StatusTextId(nStatus)).c_str());
     std::fflush(stdout);
     VANTREL_TRACE(data.pErrorLog, kTraceFunction, "<-- Exit");

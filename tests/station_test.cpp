@@ -179,10 +179,10 @@ TEST(Station, AWrongProcessorAndASilentTargetFailAloneWithTheirOwnTexts) {
   EXPECT_EQ(silent.at("result"), kFehler);
   EXPECT_EQ(wrong.at("cpu_id_answered"), "0x11");
   EXPECT_TRUE(silent.at("cpu_id_answered").is_null());
-  EXPECT_NE(wrong.at("error").get<std::string>().find("falschen Kennung"), std::string::npos) << wrong.dump();
-  // The silent one's text, whatever it is, is not the other port's.
-  EXPECT_TRUE(silent.at("error").is_null() ||
-              silent.at("error").get<std::string>().find("Kennung") == std::string::npos)
+  EXPECT_EQ(wrong.at("code"), "E_CpuId");
+  EXPECT_NE(wrong.at("error").get<std::string>().find("0x11 statt 0xC5"), std::string::npos) << wrong.dump();
+  EXPECT_EQ(silent.at("code"), "E_RxCpuId");
+  EXPECT_NE(silent.at("error").get<std::string>().find("keine Antwort auf 0x00"), std::string::npos)
       << silent.dump();
 
   // The error text on stderr names its port.
