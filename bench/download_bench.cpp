@@ -38,12 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-#ifdef VANTREL_SIM_PATH
-const char* const kSim = VANTREL_SIM_PATH;
-#else
-const char* const kSim = nullptr;
-#endif
-
 constexpr size_t kFirmwareBytes = 256 * 1024;
 constexpr uint32_t kWireBaud = 115200;
 constexpr uint32_t kEraseMs = 2000;

@@ -34,13 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-#ifdef VANTREL_SIM_PATH
-const char* const kSim = VANTREL_SIM_PATH;
-#else
-const char* const kSim = nullptr;
-#endif
-
-const std::string kExeName = TDateiName(ExecutablePath()).GetName();
 const char kFnFlash[] = "TFirmwareDownloadQuelt::LoadFlashLoader";
 const char kFnFirm[] = "TFirmwareDownloadQuelt::LoadFirmware";
 

@@ -47,15 +47,6 @@ __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::
 
 namespace {
 
-#ifdef VANTREL_SIM_PATH
-const char* const kSim = VANTREL_SIM_PATH;
-#else
-const char* const kSim = nullptr;
-#endif
-
-const std::string kExeName = TDateiName(ExecutablePath()).GetName();
-// The reset is shortened through the settings: no RTS phase, only the DTR calibration.
-const char kShortReset[] = "dwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\ndwDtrFrequenz=1000\n";
 
 const char kFnExecute[] = "TFirmwareDownloadQuelt::Execute";
 const char kFnReset[] = "TFirmwareDownloadQuelt::MakeReset";

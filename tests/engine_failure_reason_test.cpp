@@ -30,14 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef VANTREL_SIM_PATH
-const char* const kSim = VANTREL_SIM_PATH;
-#else
-const char* const kSim = nullptr;
-#endif
-
-const std::string kExeName = TDateiName(ExecutablePath()).GetName();
-const char kShortReset[] = "dwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\ndwDtrFrequenz=1000\n";
 
 struct ReasonCase {
   const char* name;

@@ -12,12 +12,25 @@
 #include <vector>
 
 #include "container/ContainerScan.h"
+#include "container/DateiName.h"
 #include "job/DownloadData.h"
+#include "platform/process.h"
 #include "protocol/DownloadQuelt.h"
 #include "engine_container.h"
 #include "sim_launcher.h"
 
 namespace engine_test {
+
+#ifdef VANTREL_SIM_PATH
+inline const char* const kSim = VANTREL_SIM_PATH;
+#else
+inline const char* const kSim = nullptr;
+#endif
+
+// The section of the test program's settings is named after it.
+inline const std::string kExeName = TDateiName(ExecutablePath()).GetName();
+// The reset shortened through the settings: no RTS phase.
+inline const char kShortReset[] = "dwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\ndwDtrFrequenz=1000\n";
 
 // vantrel-sim through the tests' one launcher (real-time priority, output into files).
 class SimProcess : public test_support::SimLauncher {
