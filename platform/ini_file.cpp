@@ -371,14 +371,13 @@ bool ReadsBackAs(const std::string& text, LineKind kind, const std::string& name
   return p.kind == kind && p.name == name;
 }
 
-}  // namespace
-
-std::optional<std::string> IniReadWholeValue(const std::string& path, const std::string& section,
-                                             const std::string& key) {
+// Calls `take(name, value)` for every key of `section`, in file order, until it returns
+// false; the value is unquoted and whole.
+template <typename Take>
+void ForEachKeyOfSection(const std::string& path, const std::string& section, Take take) {
   Fd fd(OpenRegular(path, O_RDONLY));
-  if (!fd.ok()) return std::nullopt;
+  if (!fd.ok()) return;
   const std::string wantSection = Trim(section);
-  const std::string wantKey = Trim(key);
   LineScanner scanner(fd.get());
   Line line;
   bool inMatching = false;
@@ -386,11 +385,24 @@ std::optional<std::string> IniReadWholeValue(const std::string& path, const std:
     const ParsedLine p = Parse(line);
     if (p.kind == LineKind::Section) {
       inMatching = SameName(p.name, wantSection);
-    } else if (inMatching && p.kind == LineKind::Key && SameName(p.name, wantKey)) {
-      return Unquote(p.value);
+    } else if (inMatching && p.kind == LineKind::Key) {
+      if (!take(p.name, Unquote(p.value))) return;
     }
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> IniReadWholeValue(const std::string& path, const std::string& section,
+                                             const std::string& key) {
+  const std::string wantKey = Trim(key);
+  std::optional<std::string> found;
+  ForEachKeyOfSection(path, section, [&](const std::string& name, std::string value) {
+    if (!SameName(name, wantKey)) return true;
+    found = std::move(value);
+    return false;
+  });
+  return found;
 }
 
 std::optional<std::string> IniReadValue(const std::string& path, const std::string& section,
@@ -403,22 +415,11 @@ std::optional<std::string> IniReadValue(const std::string& path, const std::stri
 std::map<std::string, std::string> IniReadSection(const std::string& path,
                                                   const std::string& section) {
   std::map<std::string, std::string> values;
-  Fd fd(OpenRegular(path, O_RDONLY));
-  if (!fd.ok()) return values;
-  const std::string wantSection = Trim(section);
-  LineScanner scanner(fd.get());
-  Line line;
-  bool inMatching = false;
-  while (scanner.Next(line)) {
-    const ParsedLine p = Parse(line);
-    if (p.kind == LineKind::Section) {
-      inMatching = SameName(p.name, wantSection);
-    } else if (inMatching && p.kind == LineKind::Key) {
-      std::string key = p.name;
-      for (char& c : key) c = LowerAscii(c);
-      values.emplace(key, Unquote(p.value));  // whole: the reader cuts where it must
-    }
-  }
+  ForEachKeyOfSection(path, section, [&](std::string name, std::string value) {
+    for (char& c : name) c = LowerAscii(c);
+    values.emplace(std::move(name), std::move(value));  // whole: the reader cuts where it must
+    return true;
+  });
   return values;
 }
 
