@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang in its own build directory and runs it.
-# usage: fuzz/run.sh [seconds, default 180]
+# usage: fuzz/run.sh [seconds, default 180; 0 only builds]
 # environment: BUILD_DIR (default build-fuzz), CORPUS (default: a fresh directory under the
 # build directory, seeded with the sample container), JOBS for libFuzzer (default 1).
 set -euo pipefail
@@ -12,6 +12,7 @@ corpus=${CORPUS:-$build/corpus}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_FUZZ=ON -DVANTREL_WITH_QT=OFF -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$build" --target vantrel-reader-fuzz -j2
+[ "$seconds" -gt 0 ] || exit 0
 
 mkdir -p "$corpus"
 if [ -z "$(ls -A "$corpus")" ]; then

@@ -3,6 +3,7 @@
 # (run as root on Debian 12; CI runs it as the last step of scripts/test.sh):
 #
 #   bash scripts/package-test.sh [OUTPUT_DIR]     default: a fresh folder under /tmp
+#   bash scripts/package-test.sh --built DIR      packages that scripts/package.sh left in DIR
 #
 #  - vantrel-cli --version and man -w vantrel-cli;
 #  - a whole download from the installed vantrel-cli to the installed vantrel-sim, both run by
@@ -13,7 +14,13 @@
 #  - the packages removed again, and nothing of them left.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$(mktemp -d /tmp/vantrel-package-test.XXXXXX)}
+built=""
+if [ "${1:-}" = --built ]; then
+  built=1
+  out=${2:?"package-test.sh: --built needs the folder of the packages"}
+else
+  out=${1:-$(mktemp -d /tmp/vantrel-package-test.XXXXXX)}
+fi
 packages=(vantrel libvantrel-dl2 libvantrel-dl-dev)
 user=vantrel-pkgtest
 home=/home/$user
@@ -35,12 +42,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step "build the packages"
-bash "$src/scripts/package.sh" "$out"
+if [ -z "$built" ]; then
+  step "build the packages"
+  bash "$src/scripts/package.sh" "$out"
+fi
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 debs=()
-for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_${arch}.deb"); done
+for p in "${packages[@]}"; do
+  debs+=("$out/${p}_${version}_${arch}.deb")
+  [ -f "${debs[-1]}" ] || fail "no ${debs[-1]}"
+done
 
 step "install them with apt-get"
 export DEBIAN_FRONTEND=noninteractive

@@ -3,10 +3,14 @@
 # UndefinedBehaviorSanitizer, and the threaded tests once under ThreadSanitizer; the fuzz target
 # for a short while; then builds the Debian packages and tries them as installed
 # (scripts/package-test.sh).
+#
+# The suites spend most of their time waiting on serial timing, so the next build runs beside
+# each suite, at a lower priority. The tests are made to hold on a machine loaded like that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+logs=$(mktemp -d /tmp/vantrel-test-logs.XXXXXX)
 
 # The tests of unreadable and unwritable files run that part as an ordinary user when the
 # suite runs as root, where permissions would not apply; this is the user they take.
@@ -16,22 +20,60 @@ if [ "$(id -u)" -eq 0 ]; then
   export VANTREL_TEST_USER=vantrel-test
 fi
 
-run_suite() {  # <build dir> <sanitizers> <extra cmake options> [ctest args...]
+build_tree() {  # <build dir> <sanitizers> <extra cmake options> [cmake --build args...]
   local dir=$1 san=$2 extra=$3; shift 3
   # shellcheck disable=SC2086
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$san" -DVANTREL_BENCH=OFF $extra >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "$@"
+}
+
+run_suite() {  # <build dir> [ctest args...]
+  local dir=$1; shift
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
 }
 
+background_pid=""
+background_name=""
+in_background() {  # <name> <command...>: one at a time; its output goes to a log
+  background_name=$1; shift
+  echo "== beside it: $background_name"
+  nice -n 10 "$@" >"$logs/$background_name.log" 2>&1 &
+  background_pid=$!
+}
+join_background() {
+  if ! wait "$background_pid"; then
+    cat "$logs/$background_name.log"
+    echo "== $background_name failed" >&2
+    exit 1
+  fi
+  echo "== $background_name done"
+}
+
 echo "== plain build"
-run_suite build-test "" ""
-echo "== fuzz target, a short run: a harness out of step with the code stops at once"
-BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
+build_tree build-test "" ""
+
+in_background asan-build build_tree build-asan "address,undefined" ""
+echo "== plain suite"
+run_suite build-test
+join_background
+
+in_background tsan-and-fuzz-build bash -c "$(declare -f build_tree); jobs=$jobs
+  build_tree build-tsan thread -DVANTREL_WITH_QT=OFF --target vantrel_threaded_tests
+  BUILD_DIR=\"$PWD/build-fuzz\" bash fuzz/run.sh 0"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan "address,undefined" ""
+  run_suite build-asan
+join_background
+
+packages=$(mktemp -d /tmp/vantrel-packages.XXXXXX)
+in_background package-build bash scripts/package.sh "$packages"
 echo "== ThreadSanitizer (threaded tests)"
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" "-DVANTREL_WITH_QT=OFF" -L threaded
-echo "== Debian packages: build, install, use, remove"
-bash scripts/package-test.sh
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -L threaded
+echo "== fuzz target, a short run: a harness out of step with the code stops at once"
+BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
+join_background
+tail -n 8 "$logs/package-build.log"
+
+echo "== Debian packages: install, use, remove"
+bash scripts/package-test.sh --built "$packages"
+rm -rf "$logs" "$packages"
