@@ -92,22 +92,9 @@ Outcome Download(const WireRun& run) {
   args.insert(args.end(), run.simArgs.begin(), run.simArgs.end());
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
 
-  std::unique_ptr<TDownloadData> data;
-  if (run.library) {
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    TProfile profile = TProfile::SystemWide(kExeName);
-    for (const char* key : {"dwTimeRtsH0", "dwTimeRtsL", "dwTimeRtsH1"}) profile.PutString(key, "0");
-    data = std::make_unique<TDownloadData>(dir.Path("trace.log"), container);
-  } else {
-    const std::string ini =
-        dir.Write("v.ini", "[" + kExeName + "]\ndwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\n");
-    data = std::make_unique<TDownloadData>(ProgramSetup{ini, dir.Path("trace.log")});
-  }
+  // The reset shortened, the DTR wave as the settings have it by default.
+  EngineData data(dir, run.library, port, container, run.baud, "dwTimeRtsH0=0\ndwTimeRtsL=0\ndwTimeRtsH1=0\n");
   TDownloadData& d = *data;
-  d.pComDrv->sDevice = port;
-  d.pComDrv->dwBaud = run.baud;
-  d.pComDrv->Open();
-  ScanInto(d, container);
   {
     FrontEnd frontEnd(d, nullptr);
     try {
@@ -121,8 +108,7 @@ Outcome Download(const WireRun& run) {
   out.traffic = d.pComDrv->sComDebug;
   d.pComDrv->Close();
   out.simExit = sim.Wait(20s);
-  data.reset();
-  if (run.library) ::unsetenv("XDG_CONFIG_HOME");
+  data.Release();
   out.log = ReadFile(dir.Path("trace.log"));
   out.simErr = ReadFile(dir.Path("sim.err"));
   out.image = ReadFile(dir.Path("image.bin"));

@@ -9,30 +9,15 @@
 #include <vector>
 
 #include "serial/ComDrv.h"
-#include "support/cli_process.h"
+#include "support/cli_tool.h"
 #include "support/unprivileged.h"
 #include "support/engine_container.h"
 #include "support/serial_test_pty.h"
 
 namespace {
 
-using cli_test::ChildProcess;
-using cli_test::LastLine;
-using cli_test::ProcessResult;
-using cli_test::Sim;
-using cli_test::TempDir;
+using namespace cli_test;
 using namespace std::chrono_literals;
-
-const std::string kCli = VANTREL_CLI_PATH;
-const std::string kSim = VANTREL_SIM_PATH;
-const std::string kFwcGen = VANTREL_FWCGEN_PATH;
-
-const char kBeendet[] = "Download beendet";
-const char kFehler[] = "Download mit Fehler abgebrochen";
-const char kAbgebrochen[] = "Download abgebrochen";
-
-// Settings that shorten the reset of the target; everything else as the program has it.
-const char kShortReset[] = "[vantrel-cli]\ndwTimeRtsH0=150\ndwTimeRtsL=20\ndwTimeRtsH1=20\n";
 
 // The keys of a settings file, in any section.
 std::set<std::string> IniKeys(const std::string& path) {
@@ -44,32 +29,6 @@ std::set<std::string> IniKeys(const std::string& path) {
     if (!line.empty() && line[0] != '[' && eq != std::string::npos) keys.insert(line.substr(0, eq));
   }
   return keys;
-}
-
-// A port nobody else holds, as a second user would find it after the run: it opens.
-bool PortOpens(const std::string& device) {
-  TComDrv com(1, 38400);
-  com.sDevice = device;
-  try {
-    com.Open();
-  } catch (const E_ComDrv&) {
-    return false;
-  }
-  com.Close();
-  return true;
-}
-
-// A container made by vantrel-fwcgen and the binary image of its firmware.
-struct Generated {
-  std::string container, firmware;
-};
-Generated Generate(const TempDir& dir, const std::vector<std::string>& options = {}) {
-  Generated g{dir / "gen.fwc", dir / "gen-firmware.bin"};
-  std::vector<std::string> argv = {kFwcGen, "-o", g.container, "--bin", g.firmware};
-  argv.insert(argv.end(), options.begin(), options.end());
-  const ProcessResult r = cli_test::Run(argv);
-  if (r.exitCode != 0) throw std::runtime_error("vantrel-fwcgen failed: " + r.err);
-  return g;
 }
 
 TEST(CliDownload, ASimulatedTargetReceivesTheWholeFirmware) {

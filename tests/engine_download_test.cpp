@@ -108,23 +108,8 @@ RunResult RunOnce(const RunOptions& o) {
   args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
 
-  std::unique_ptr<TDownloadData> data;
-  if (o.library) {
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    TProfile profile = TProfile::SystemWide(kExeName);
-    profile.PutString("dwTimeRtsH0", "0");
-    profile.PutString("dwTimeRtsL", "0");
-    profile.PutString("dwTimeRtsH1", "0");
-    data = std::make_unique<TDownloadData>(dir.Path("trace.log"), container);
-  } else {
-    const std::string ini = dir.Write("v.ini", "[" + kExeName + "]\n" + kShortReset);
-    data = std::make_unique<TDownloadData>(ProgramSetup{ini, dir.Path("trace.log")});
-  }
+  EngineData data(dir, o.library, port, container);
   TDownloadData& d = *data;
-  d.pComDrv->sDevice = port;
-  d.pComDrv->dwBaud = 115200;
-  d.pComDrv->Open();
-  ScanInto(d, container);
   d.fAbbruch = o.abortBefore;
   {
     FrontEnd frontEnd(d, o.policy);
@@ -152,7 +137,7 @@ RunResult RunOnce(const RunOptions& o) {
   EXPECT_FALSE(d.pDateiRead->IsOpen()) << "every stage closes the reader on its way out";
   d.pComDrv->Close();
   r.simExit = o.reachesTarget ? sim.Wait(20s) : sim.Terminate();
-  data.reset();
+  data.Release();
   r.log = ReadFile(dir.Path("trace.log"));
   r.simOut = ReadFile(dir.Path("sim.out"));
   r.simErr = ReadFile(dir.Path("sim.err"));
@@ -160,7 +145,6 @@ RunResult RunOnce(const RunOptions& o) {
   r.image = ReadFile(dir.Path("image.bin"));
   r.boxes = notices.Boxes();
   r.beeps = notices.Beeps();
-  if (o.library) ::unsetenv("XDG_CONFIG_HOME");
   return r;
 }
 

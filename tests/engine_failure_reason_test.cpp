@@ -66,22 +66,9 @@ ReasonRun RunWithSim(const ReasonCase& c) {
   args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
 
-  const std::string keys = c.resetKeys.empty() ? std::string(kShortReset) : c.resetKeys;
-  std::unique_ptr<TDownloadData> data;
-  if (c.library) {
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    TProfile profile = TProfile::SystemWide(kExeName);
-    for (const char* key : {"dwTimeRtsH0", "dwTimeRtsL", "dwTimeRtsH1"}) profile.PutString(key, "0");
-    data = std::make_unique<TDownloadData>(dir.Path("trace.log"), container);
-  } else {
-    const std::string ini = dir.Write("v.ini", "[" + kExeName + "]\n" + keys);
-    data = std::make_unique<TDownloadData>(ProgramSetup{ini, dir.Path("trace.log")});
-  }
+  EngineData data(dir, c.library, port, container, 115200,
+                  c.resetKeys.empty() ? std::string(kShortReset) : c.resetKeys);
   TDownloadData& d = *data;
-  d.pComDrv->sDevice = port;
-  d.pComDrv->dwBaud = 115200;
-  d.pComDrv->Open();
-  ScanInto(d, container);
   if (c.afterScan) c.afterScan(container);
   {
     FrontEnd frontEnd(d, nullptr);
@@ -90,8 +77,7 @@ ReasonRun RunWithSim(const ReasonCase& c) {
   r.reason = d.Fehlergrund.Get();
   d.pComDrv->Close();
   sim.Terminate();
-  data.reset();
-  if (c.library) ::unsetenv("XDG_CONFIG_HOME");
+  data.Release();
   r.simOut = ReadFile(dir.Path("sim.out"));
   r.simErr = ReadFile(dir.Path("sim.err"));
   return r;

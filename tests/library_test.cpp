@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "settings/Profile.h"
 #include "support/engine_sim_run.h"
 #include "support/library_closer.h"
+#include "support/loaded_library.h"
 #include "support/sim_launcher.h"
 #include "support/window_support.h"
 
@@ -26,24 +28,7 @@ namespace {
 
 std::string Section() { return TDateiName(ExecutablePath()).GetName(); }
 
-class Library {
- public:
-  Library() {
-    handle_ = dlopen(VANTREL_DL_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(dlerror());
-    start = reinterpret_cast<DownloadStartFunc>(dlsym(handle_, "DownloadStart"));
-    startUnderscored = reinterpret_cast<DownloadStartFunc>(dlsym(handle_, "_DownloadStart"));
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  DownloadStartFunc start = nullptr;
-  DownloadStartFunc startUnderscored = nullptr;
-
- private:
-  void* handle_ = nullptr;
-};
+using Library = library_test_support::LoadedLibrary;
 
 QString Text(QWidget* window, const char* name) { return window->findChild<QLabel*>(name)->text(); }
 QPushButton* Button(QWidget* window, const char* name) { return window->findChild<QPushButton*>(name); }
@@ -262,15 +247,23 @@ TEST_F(LibraryDownloadTest, ComDebugWritesTheTrafficOfTheLastRun) {
   EXPECT_EQ(simExit, 0) << ReadFile(dir / "sim.err");
 }
 
-// The library's part of the 0xF8 rule (the engine tests hold the rule itself): the run ends
-// failed after the erase, before any firmware line.
+// The library's part of the 0xF8 rule (the engine tests hold the rule itself, the window
+// tests the program's run): the run ends failed after the erase, before any firmware line;
+// the flash-loader bar stops at the end-of-file record, line 4 of the 5.
 TEST_F(LibraryDownloadTest, AnEraseAnswered0xF8Fails) {
-  Current().script = [&](QWidget* w) { Download(w, {"--erase-answer", "0xF8"}, "Download mit Fehler abgebrochen"); };
+  int flashBar = -1, firmwareBar = -1;
+  Current().script = [&](QWidget* w) {
+    Download(w, {"--erase-answer", "0xF8"}, "Download mit Fehler abgebrochen");
+    flashBar = w->findChild<QProgressBar*>("ProgressBarFlashLoader")->value();
+    firmwareBar = w->findChild<QProgressBar*>("ProgressBarFirmware")->value();
+  };
   ASSERT_EQ(lib.start(nullptr, (dir / "host.log").c_str(), containerPath.c_str()), 1);
   EXPECT_EQ(Current().windowsClosed, 1);
   EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
   EXPECT_EQ(summary["erase"]["answer"], "0xF8") << summary;
   EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
+  EXPECT_EQ(flashBar, 80);
+  EXPECT_EQ(firmwareBar, 0);
 }
 
 // The example host, run as its own process: the closer comes in with LD_PRELOAD.

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "support/library_closer.h"
+#include "support/loaded_library.h"
 #include "support/window_support.h"
 #include "vantrel/vantrel_dl.h"
 
@@ -24,22 +25,7 @@ using library_closer::Current;
 
 namespace {
 
-class Library {
- public:
-  Library() {
-    handle_ = dlopen(VANTREL_DL_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(dlerror());
-    start = reinterpret_cast<DownloadStartFunc>(dlsym(handle_, "DownloadStart"));
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  DownloadStartFunc start = nullptr;
-
- private:
-  void* handle_ = nullptr;
-};
+using Library = library_test_support::LoadedLibrary;
 
 QString CancelText() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
 

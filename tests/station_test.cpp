@@ -12,49 +12,13 @@
 #include <vector>
 
 #include "serial/ComDrv.h"
-#include "support/cli_process.h"
+#include "support/cli_tool.h"
 
 namespace {
 
-using cli_test::ChildProcess;
-using cli_test::ProcessResult;
-using cli_test::Sim;
-using cli_test::TempDir;
+using namespace cli_test;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string kCli = VANTREL_CLI_PATH;
-const std::string kSim = VANTREL_SIM_PATH;
-const std::string kFwcGen = VANTREL_FWCGEN_PATH;
-
-const char kBeendet[] = "Download beendet";
-const char kFehler[] = "Download mit Fehler abgebrochen";
-const char kAbgebrochen[] = "Download abgebrochen";
-const char kShortReset[] = "[vantrel-cli]\ndwTimeRtsH0=150\ndwTimeRtsL=20\ndwTimeRtsH1=20\n";
-
-bool PortOpens(const std::string& device) {
-  TComDrv com(1, 38400);
-  com.sDevice = device;
-  try {
-    com.Open();
-  } catch (const E_ComDrv&) {
-    return false;
-  }
-  com.Close();
-  return true;
-}
-
-struct Generated {
-  std::string container, firmware;
-};
-Generated Generate(const TempDir& dir, const std::vector<std::string>& options = {}) {
-  Generated g{dir / "gen.fwc", dir / "gen-firmware.bin"};
-  std::vector<std::string> argv = {kFwcGen, "-o", g.container, "--bin", g.firmware};
-  argv.insert(argv.end(), options.begin(), options.end());
-  const ProcessResult r = cli_test::Run(argv);
-  if (r.exitCode != 0) throw std::runtime_error("vantrel-fwcgen failed: " + r.err);
-  return g;
-}
 
 // Every line of a JSON Lines file, each parsed on its own; a line that is no JSON object
 // fails the test.

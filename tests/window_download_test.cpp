@@ -132,28 +132,17 @@ TEST_F(WindowDownloadTest, AWholeDownloadFillsTheBarsAndEndsWithThePortClosed) {
   EXPECT_EQ(r.summary.value("complete", false), true) << r.summary;
 }
 
-// The window's part of the 0xF8 rule (the engine tests hold the rule itself): the program's
-// run completes, the library's ends failed after the erase, before any firmware line, with
-// the port closed.
-TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgramAndFailsInTheLibrary) {
-  struct Case {
-    bool library;
-    const char* finalLine;
-    const char* stage;  // where the simulator saw the run end
-    int flashBar;       // the library's stops at the end-of-file record, line 4 of the 5
-    int firmwareBar;
-  } cases[] = {{false, "Download beendet", "clock", 100, 100},
-               {true, "Download mit Fehler abgebrochen", "firmware", 80, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.library ? "library" : "program");
-    NoticeRecorder notices;
-    Run r = Download({"--erase-answer", "0xF8"}, c.library, c.finalLine);
-    EXPECT_FALSE(r.window->pDownloadData->pComDrv->fOpen);
-    EXPECT_EQ(r.summary.value("stage", std::string("(no summary)")), c.stage) << r.summary;
-    EXPECT_EQ(r.summary["erase"]["answer"], "0xF8") << r.summary;
-    EXPECT_EQ(r.window->ProgressBarFirmware->value(), c.firmwareBar);
-    EXPECT_EQ(r.seen.maxBar[2], c.flashBar);
-  }
+// The window's part of the 0xF8 rule (the engine tests hold the rule itself, the library
+// tests the library build's failure): the program's run completes, both bars full.
+TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgram) {
+  NoticeRecorder notices;
+  Run r = Download({"--erase-answer", "0xF8"}, false, "Download beendet");
+  EXPECT_FALSE(r.window->pDownloadData->pComDrv->fOpen);
+  EXPECT_EQ(r.summary.value("stage", std::string("(no summary)")), "clock") << r.summary;
+  EXPECT_EQ(r.summary["erase"]["answer"], "0xF8") << r.summary;
+  EXPECT_EQ(r.window->ProgressBarFirmware->value(), 100);
+  EXPECT_EQ(r.seen.maxBar[2], 100);
+  EXPECT_TRUE(notices.Boxes().empty());
 }
 
 // Stop during the erase wait, which the simulator holds for 4 s: the engine notices the abort

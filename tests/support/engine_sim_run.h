@@ -11,13 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "container/ContainerScan.h"
 #include "container/DateiName.h"
 #include "job/DownloadData.h"
 #include "platform/process.h"
 #include "protocol/DownloadQuelt.h"
+#include "settings/Profile.h"
 #include "engine_container.h"
 #include "sim_launcher.h"
+#include "test_files.h"
 
 namespace engine_test {
 
@@ -68,6 +73,55 @@ inline void ScanInto(TDownloadData& d, const std::string& container) {
   ScanContainer(*d.pDateiRead, hooks);
   d.pDateiRead->Close();
 }
+
+// The download data of one run, made as the program makes it (a settings file in the folder,
+// with `resetKeys` in the program's section) or as the library does (the system-wide store,
+// which lies in the folder while this lives); the port opened at `baud` and the container
+// scanned into it. The trace goes to trace.log in the folder.
+class EngineData {
+ public:
+  EngineData(const test_support::TempDir& dir, bool library, const std::string& port,
+             const std::string& container, uint32_t baud = 115200,
+             const std::string& resetKeys = kShortReset)
+      : library_(library) {
+    if (library) {
+      ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+      TProfile profile = TProfile::SystemWide(kExeName);
+      std::istringstream keys(resetKeys);
+      std::string line;
+      while (std::getline(keys, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) profile.PutString(line.substr(0, eq), line.substr(eq + 1));
+      }
+      data_ = std::make_unique<TDownloadData>(dir.Path("trace.log"), container);
+    } else {
+      const std::string ini = dir.Write("v.ini", "[" + kExeName + "]\n" + resetKeys);
+      data_ = std::make_unique<TDownloadData>(ProgramSetup{ini, dir.Path("trace.log")});
+    }
+    data_->pComDrv->sDevice = port;
+    data_->pComDrv->dwBaud = baud;
+    data_->pComDrv->Open();
+    ScanInto(*data_, container);
+  }
+  ~EngineData() { Release(); }
+  EngineData(const EngineData&) = delete;
+  EngineData& operator=(const EngineData&) = delete;
+
+  TDownloadData& operator*() const { return *data_; }
+  TDownloadData* operator->() const { return data_.get(); }
+
+  // Ends the data as the front end does (the trace and the settings are written then), so
+  // that the test can read what the run left.
+  void Release() {
+    if (!data_) return;
+    data_.reset();
+    if (library_) ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  bool library_;
+  std::unique_ptr<TDownloadData> data_;
+};
 
 // The front end: every 10 ms, like the window's refresh timer, it asks `policy` (which may set
 // the abort flag) and clears the repaint request unless the policy says to leave it set.
