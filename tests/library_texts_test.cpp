@@ -31,10 +31,7 @@ QString CancelText() { return QCoreApplication::translate("QPlatformTheme", "Can
 
 class LibraryTextsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static const bool installed = (library_closer::Install(), true);
-    (void)installed;
-  }
+  static void SetUpTestSuite() { library_closer::Install(); }
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
     Current() = {};

@@ -62,6 +62,10 @@ inline void OnApplicationMade() {
       Qt::QueuedConnection);
 }
 
-inline void Install() { qAddPreRoutine(&OnApplicationMade); }
+// Once per test program: Qt keeps every pre-routine it was given.
+inline void Install() {
+  static const bool installed = (qAddPreRoutine(&OnApplicationMade), true);
+  (void)installed;
+}
 
 }  // namespace library_closer
