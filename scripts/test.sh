@@ -34,11 +34,15 @@ run_suite() {  # <build dir> [ctest args...]
 
 background_pid=""
 background_name=""
-in_background() {  # <name> <command...>: one at a time; its output goes to a log
+in_background() {  # <name> <command or function...>: one at a time; its output goes to a log
   background_name=$1; shift
   echo "== beside it: $background_name"
-  nice -n 10 "$@" >"$logs/$background_name.log" 2>&1 &
+  (renice -n 10 -p "$BASHPID" >/dev/null; "$@") >"$logs/$background_name.log" 2>&1 &
   background_pid=$!
+}
+tsan_and_fuzz_build() {
+  build_tree build-tsan thread -DVANTREL_WITH_QT=OFF --target vantrel_threaded_tests
+  BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 0
 }
 join_background() {
   if ! wait "$background_pid"; then
@@ -57,9 +61,7 @@ echo "== plain suite"
 run_suite build-test
 join_background
 
-in_background tsan-and-fuzz-build bash -c "$(declare -f build_tree); jobs=$jobs
-  build_tree build-tsan thread -DVANTREL_WITH_QT=OFF --target vantrel_threaded_tests
-  BUILD_DIR=\"$PWD/build-fuzz\" bash fuzz/run.sh 0"
+in_background tsan-and-fuzz-build tsan_and_fuzz_build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan
