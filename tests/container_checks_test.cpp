@@ -396,12 +396,16 @@ TEST_P(ChangedContainer, FailsTheRunBeforeAnythingOfTheNewFileIsSent) {
     }
     data.pComDrv->Close();
     const cli_test::ProcessResult simResult = sim.Stop();
-    if (!held && attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir.Path("trace.log"))) continue;
+    // The PC may miss the answer to its wake-up byte on a loaded machine, before or after the
+    // change; the run has then failed on that, with no box.
+    if (notices.Boxes().empty() && attempt < cli_test::kWakeUpAttempts &&
+        cli_test::WakeUpUnanswered(dir.Path("trace.log")))
+      continue;
     ASSERT_TRUE(held) << "the run ended before the file could be changed: "
                       << cli_test::TraceErrors(dir.Path("trace.log"));
 
     EXPECT_EQ(data.nStatus, stFehler);
-    ASSERT_EQ(notices.Boxes().size(), 1u);
+    ASSERT_EQ(notices.Boxes().size(), 1u) << cli_test::TraceErrors(dir.Path("trace.log"));
     EXPECT_EQ(notices.Boxes()[0].text, "Die Hex-Datei wurde nach der Prüfung geändert!");
     EXPECT_EQ(notices.Boxes()[0].caption, "Fehler!");
 
