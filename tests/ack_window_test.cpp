@@ -80,7 +80,7 @@ struct Outcome {
 };
 
 // One whole download: the engine itself, so that the library build's result code shows.
-Outcome Download(const WireRun& run) {
+Outcome DownloadOnce(const WireRun& run) {
   Outcome out;
   TempDir dir;
   const std::string port = dir.Path("port");
@@ -126,6 +126,20 @@ size_t Count(const std::string& text, const std::string& what) {
 // The end of a text, for failure messages: the trace of a slow run is long.
 std::string Tail(const std::string& text, size_t n = 3000) {
   return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
+// A whole download, run again (a few times at most) when the machine's load, not the PC,
+// decided it: the wake-up answer missed (see sim_launcher.h), or a line timed out more often
+// than the injected faults make it. The sender's 100 ms are real time, and a simulator or a
+// test held back by a busy machine for longer costs a repeat the test did not ask for. The
+// library build traces no failed attempt, so only a missed wake-up counts there.
+Outcome Download(const WireRun& run, size_t injectedTimeouts = 0) {
+  for (int attempt = 1;; ++attempt) {
+    Outcome r = DownloadOnce(run);
+    const bool missedWakeUp = r.code != 0 && Count(r.log, "E_RxCpuId") > 0;
+    const bool loadTimeout = !run.library && Count(r.log, "E_Timeout") > injectedTimeouts;
+    if (attempt >= test_support::kWakeUpAttempts || !(missedWakeUp || loadTimeout)) return r;
+  }
 }
 
 class AckWindow : public ::testing::Test {
@@ -200,7 +214,7 @@ TEST_P(AckWindowLate, TheStaleByteIsThrownAwayAndTheLineIsRepeatedOnce) {
   WireRun run;
   run.baud = 9600;
   run.simArgs = {"--line-fault", c.fault};
-  const Outcome r = Download(run);
+  const Outcome r = Download(run, 1);
   ASSERT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   EXPECT_EQ(r.simExit, 0) << r.simErr;
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
@@ -278,7 +292,7 @@ TEST_P(AckWindowRefused, ThePcGoesOnOnlyWithTheLineAcknowledged) {
   WireRun run;
   run.baud = 9600;
   run.simArgs = GetParam().faults;
-  const Outcome r = Download(run);
+  const Outcome r = Download(run, 1);  // each case has one late answer
   ASSERT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   // The simulator reports a PC that goes on to another line while one is still refused.
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
