@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "cli/Args.h"
@@ -40,6 +40,20 @@ TargetOutcome FailedOutcome() {
   return o;
 }
 
+// `text` against a shape where 'd' stands for a digit and '+' for either sign; every other
+// character stands for itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                    : shape[i] == '+' ? (c == '+' || c == '-')
+                                      : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST(StationRecord, TheRecordCarriesTheFailureAndTheContainer) {
   const json j = json::parse(RecordJson(FailedOutcome(), {"/tmp/app.fwc", std::string(64, 'a')}, "station-3").dump());
   EXPECT_EQ(j.at("host"), "station-3");
@@ -56,9 +70,7 @@ TEST(StationRecord, TheRecordCarriesTheFailureAndTheContainer) {
   EXPECT_EQ(j.at("stages").at("firmware").at("sent"), 129);
   EXPECT_EQ(j.at("stages").at("preloader").at("sent"), 0);
   // ISO 8601 with the zone's offset.
-  EXPECT_TRUE(std::regex_match(j.at("start").get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-      << j.at("start");
+  EXPECT_TRUE(HasShape(j.at("start").get<std::string>(), "dddd-dd-ddTdd:dd:dd.ddd+dd:dd")) << j.at("start");
 }
 
 TEST(StationRecord, TheTableShowsTheReasonAndItsCodeOnOneLine) {
