@@ -2,6 +2,7 @@
 // download, fails alone, and leaves one record line; signals stop them all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -169,18 +170,34 @@ TEST_P(StationSignal, StopsEveryDownloadAndReleasesEveryPort) {
   const Generated g = Generate(dir, {"--firmware", "16K"});
   cli_test::WriteFile(dir / "cli.ini", kShortReset);
   std::vector<Target> targets(c.ports);
-  std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini", "--report", dir / "r.jsonl"};
   for (Target& t : targets) {
     t.sim = std::make_unique<Sim>(kSim, t.dir->path(),
                                   std::vector<std::string>{"--container", g.container, "--wire-baud", "9600"});
     ASSERT_TRUE(t.sim->Ready());
-    argv.insert(argv.end(), {"--port", t.sim->Port()});
   }
-  ChildProcess cli(argv);
-  // The pre-loader has gone out to some target: the run is in the middle of its work.
-  ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("Flash-Loader") != std::string::npos; },
-                                120s))
-      << cli.Out() << cli.Err();
+  // The pre-loader has gone out to some target: the run is in the middle of its work. One
+  // target's lines name every bar with its range as soon as the scan is done, so there only
+  // the pre-loader's full bar tells; several targets' lines name the stage each one is in.
+  const std::string mark = c.ports == 1 ? "Pre-Loader 100%" : "Flash-Loader";
+  std::unique_ptr<ChildProcess> started;
+  for (int attempt = 1;; ++attempt) {
+    const std::string log = dir / ("trace" + std::to_string(attempt));
+    std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini",
+                                     "--report", dir / "r.jsonl", "--log", log};
+    for (Target& t : targets) argv.insert(argv.end(), {"--port", t.sim->Port()});
+    started = std::make_unique<ChildProcess>(argv);
+    if (started->WaitForOutput([&](const std::string& out) { return out.find(mark) != std::string::npos; }, 120s))
+      break;
+    // Ended before: again, a few times at most, when the wake-up answer went unseen.
+    const ProcessResult early = started->Wait();
+    bool missedWakeUp = cli_test::WakeUpUnanswered(log);
+    for (size_t i = 1; i <= c.ports; ++i)
+      missedWakeUp = missedWakeUp || cli_test::WakeUpUnanswered(log + "." + std::to_string(i));
+    ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && missedWakeUp) << early.out << early.err;
+    ::unlink((dir / "r.jsonl").c_str());
+    cli_test::WriteFile(dir / "cli.ini", kShortReset);
+  }
+  ChildProcess& cli = *started;
   // The engine has read the reset timings and put the missing one back; several downloads
   // hold that in memory and write the file once at the end.
   if (c.ports > 1) {
