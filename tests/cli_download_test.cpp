@@ -349,9 +349,14 @@ TEST(CliDownload, ASecondSigintWaitsForTheAbortWithANote) {
   cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\ndwTimeRtsH0=2000\n");
   Sim sim(kSim, dir.path(), {"--container", g.container});
   ASSERT_TRUE(sim.Ready());
-  ChildProcess cli({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini"});
-  ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find(": open") != std::string::npos; }, 60s))
-      << cli.Out();
+  const std::string trace = dir / "trace.log";
+  ChildProcess cli({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", trace});
+  // The first signal must come once the reset has begun: during the scan it ends the run at
+  // once, and the second would find nothing left to wait for. The trace is written line by line.
+  const auto resetBegun = [&trace](const std::string&) {
+    return cli_test::ReadFile(trace).find("TFirmwareDownloadQuelt::MakeReset") != std::string::npos;
+  };
+  ASSERT_TRUE(cli.WaitForOutput(resetBegun, 60s)) << cli.Out() << cli_test::TraceErrors(trace);
   cli.Signal(SIGINT);
   std::this_thread::sleep_for(200ms);
   cli.Signal(SIGINT);
