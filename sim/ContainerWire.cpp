@@ -39,6 +39,8 @@ ScanResult Scan(TDateiRead& reader) {
     }
     ++lineNumber;
     ++counter;
+    // The PC's scan takes a file that an editor began with a UTF-8 byte order mark.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (decoder.IsActive()) {
       try {
         decoder.ParseLine(line);

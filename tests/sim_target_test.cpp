@@ -696,8 +696,9 @@ class ContainerFile {
 
 TEST(SimContainerWire, TheWireOfAContainerIsWhatThePcSends) {
   const SmallDownload d;
-  for (const char* lineEnd : {"\r\n", "\n"}) {
-    ContainerFile file(d.Container(lineEnd));
+  for (const std::string& text : {d.Container("\r\n"), d.Container("\n"), "\xEF\xBB\xBF" + d.Container("\n")}) {
+    SCOPED_TRACE(text.substr(0, 12));
+    ContainerFile file(text);
     const ContainerWire wire = ReadContainerWire(file.Path());
     EXPECT_EQ(wire.preLoader, d.preLoader);
     EXPECT_EQ(wire.flashLoaderLines, d.flashLoader);
