@@ -32,11 +32,15 @@ run_suite() {  # <build dir> [ctest args...]
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
 }
 
+step() {  # a heading with the minutes and seconds since the start, to see where the time goes
+  printf '== %d:%02d %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"
+}
+
 background_pid=""
 background_name=""
 in_background() {  # <name> <command or function...>: one at a time; its output goes to a log
   background_name=$1; shift
-  echo "== beside it: $background_name"
+  step "beside it: $background_name"
   (renice -n 10 -p "$BASHPID" >/dev/null; "$@") >"$logs/$background_name.log" 2>&1 &
   background_pid=$!
 }
@@ -47,35 +51,36 @@ tsan_and_fuzz_build() {
 join_background() {
   if ! wait "$background_pid"; then
     cat "$logs/$background_name.log"
-    echo "== $background_name failed" >&2
+    step "$background_name failed" >&2
     exit 1
   fi
-  echo "== $background_name done"
+  step "$background_name done"
 }
 
-echo "== plain build"
+step "plain build"
 build_tree build-test "" ""
 
 in_background asan-build build_tree build-asan "address,undefined" ""
-echo "== plain suite"
+step "plain suite"
 run_suite build-test
 join_background
 
 in_background tsan-and-fuzz-build tsan_and_fuzz_build
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan
 join_background
 
 packages=$(mktemp -d /tmp/vantrel-packages.XXXXXX)
 in_background package-build bash scripts/package.sh "$packages"
-echo "== ThreadSanitizer (threaded tests)"
+step "ThreadSanitizer (threaded tests)"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -L threaded
-echo "== fuzz target, a short run: a harness out of step with the code stops at once"
+step "fuzz target, a short run: a harness out of step with the code stops at once"
 BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
 join_background
 tail -n 8 "$logs/package-build.log"
 
-echo "== Debian packages: install, use, remove"
+step "Debian packages: install, use, remove"
 bash scripts/package-test.sh --built "$packages"
 rm -rf "$logs" "$packages"
+step "all passed"
