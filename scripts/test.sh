@@ -22,8 +22,12 @@ fi
 
 build_tree() {  # <build dir> <sanitizers> <extra cmake options> [cmake --build args...]
   local dir=$1 san=$2 extra=$3; shift 3
+  local flags=()
+  # Sanitizer trees at -O1 with line tables only: reports still name file and line, and the
+  # long test files compile in half the time.
+  [ -z "$san" ] || flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   # shellcheck disable=SC2086
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$san" -DVANTREL_BENCH=OFF $extra >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$san" -DVANTREL_BENCH=OFF "${flags[@]}" $extra >/dev/null
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
