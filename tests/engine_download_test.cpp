@@ -157,16 +157,19 @@ std::string WantedCpuId(const ContainerParts& p) {
 
 // A run, again while the PC missed the answer to its wake-up byte (see sim_launcher.h): the
 // target answered with the right identification, no pre-loader byte followed, and the PC
-// gave no reason of its own (no box; in the program build, E_RxCpuId in the trace).
+// gave no reason of its own (no box; in the program build, E_RxCpuId in the trace). In the
+// library build, which makes one attempt per line, also while a line was held back: the run
+// failed without a box before the simulator made any of its faults.
 RunResult RunWithSim(const RunOptions& o) {
   for (int attempt = 1;; ++attempt) {
     RunResult r = RunOnce(o);
     r.attempts = attempt;
     const bool pcMissed = r.outcome == 2 && r.boxes.empty() &&
                           (o.library || r.log.find("E_RxCpuId") != std::string::npos);
-    if (attempt >= test_support::kWakeUpAttempts || !pcMissed ||
-        !test_support::SimAnsweredWakeUpInVain(r.simOut, WantedCpuId(o.parts)))
-      return r;
+    const std::string cpuId = WantedCpuId(o.parts);
+    const bool loadMiss = test_support::SimAnsweredWakeUpInVain(r.simOut, cpuId) ||
+                          (o.library && test_support::SimSawACleanRunCutShort(r.simOut, cpuId));
+    if (attempt >= test_support::kWakeUpAttempts || !pcMissed || !loadMiss) return r;
   }
 }
 

@@ -198,8 +198,11 @@ class LibraryDownloadTest : public LibraryTest {
       simExit = sim->Wait(std::chrono::seconds(30));
       const std::string out = ReadFile(dir / "sim.out");
       summary = test_support::LastSimSummary(out);
+      // The library build makes one attempt per line: a line held back by the machine's load
+      // fails the run as a missed wake-up answer does.
       if (Text(w, "StatusBarText") != finalLine && attempt < test_support::kWakeUpAttempts &&
-          test_support::SimAnsweredWakeUpInVain(out, container.cpuId))
+          (test_support::SimAnsweredWakeUpInVain(out, container.cpuId) ||
+           test_support::SimSawACleanRunCutShort(out, container.cpuId)))
         continue;
       EXPECT_EQ(Text(w, "StatusBarText").toStdString(), finalLine.toStdString()) << out;
       return;

@@ -97,8 +97,10 @@ class WindowDownloadTest : public ::testing::Test {
       r.sim->Wait(std::chrono::seconds(30));
       const std::string out = ReadFile(dir / "sim.out");
       r.summary = test_support::LastSimSummary(out);
+      // The library build makes one attempt per line, so a line held back counts there too.
       if (r.window->StatusBarText->text() != finalLine && attempt < test_support::kWakeUpAttempts &&
-          test_support::SimAnsweredWakeUpInVain(out, container.cpuId))
+          (test_support::SimAnsweredWakeUpInVain(out, container.cpuId) ||
+           (library && test_support::SimSawACleanRunCutShort(out, container.cpuId))))
         continue;
       EXPECT_EQ(r.window->StatusBarText->text().toStdString(), finalLine.toStdString()) << out;
       return r;

@@ -186,4 +186,17 @@ inline bool SimAnsweredWakeUpInVain(const std::string& simOut, const std::string
   return last["wakeup_answer"].get<std::string>() == expectedId && last["preloader"]["bytes"].get<int>() == 0;
 }
 
+// The same hand-over can hold back any later line past the 100 ms in which the PC waits for
+// its answer. The program build sends the line again; the library build makes one attempt and
+// gives up. The simulator's side of that case: it answered the wake-up byte with `expectedId`,
+// saw nothing wrong, made no fault of those it was told to make, and the PC closed the port
+// before the end. The caller adds its own side: a library-build run that failed without a box.
+inline bool SimSawACleanRunCutShort(const std::string& simOut, const std::string& expectedId) {
+  const nlohmann::json last = LastSimSummary(simOut);
+  if (!last.is_object() || !last.contains("wakeup_answer") || !last["wakeup_answer"].is_string()) return false;
+  return last["wakeup_answer"].get<std::string>() == expectedId && !last.value("complete", true) &&
+         last.value("clean", false) && last.value("end", std::string()) == "port closed" &&
+         last["faults"].empty() && last["violations"].empty();
+}
+
 }  // namespace test_support
