@@ -166,10 +166,9 @@ RunResult RunWithSim(const RunOptions& o) {
     r.attempts = attempt;
     const bool pcMissed = r.outcome == 2 && r.boxes.empty() &&
                           (o.library || r.log.find("E_RxCpuId") != std::string::npos);
-    const std::string cpuId = WantedCpuId(o.parts);
-    const bool loadMiss = test_support::SimAnsweredWakeUpInVain(r.simOut, cpuId) ||
-                          (o.library && test_support::SimSawACleanRunCutShort(r.simOut, cpuId));
-    if (attempt >= test_support::kWakeUpAttempts || !pcMissed || !loadMiss) return r;
+    if (attempt >= test_support::kWakeUpAttempts || !pcMissed ||
+        !test_support::SimSawALoadMiss(r.simOut, WantedCpuId(o.parts), o.library))
+      return r;
   }
 }
 

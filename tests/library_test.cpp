@@ -201,8 +201,7 @@ class LibraryDownloadTest : public LibraryTest {
       // The library build makes one attempt per line: a line held back by the machine's load
       // fails the run as a missed wake-up answer does.
       if (Text(w, "StatusBarText") != finalLine && attempt < test_support::kWakeUpAttempts &&
-          (test_support::SimAnsweredWakeUpInVain(out, container.cpuId) ||
-           test_support::SimSawACleanRunCutShort(out, container.cpuId)))
+          test_support::SimSawALoadMiss(out, container.cpuId, true))
         continue;
       EXPECT_EQ(Text(w, "StatusBarText").toStdString(), finalLine.toStdString()) << out;
       return;

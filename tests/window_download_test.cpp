@@ -99,8 +99,7 @@ class WindowDownloadTest : public ::testing::Test {
       r.summary = test_support::LastSimSummary(out);
       // The library build makes one attempt per line, so a line held back counts there too.
       if (r.window->StatusBarText->text() != finalLine && attempt < test_support::kWakeUpAttempts &&
-          (test_support::SimAnsweredWakeUpInVain(out, container.cpuId) ||
-           (library && test_support::SimSawACleanRunCutShort(out, container.cpuId))))
+          test_support::SimSawALoadMiss(out, container.cpuId, library))
         continue;
       EXPECT_EQ(r.window->StatusBarText->text().toStdString(), finalLine.toStdString()) << out;
       return r;

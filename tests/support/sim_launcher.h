@@ -180,23 +180,33 @@ constexpr int kWakeUpAttempts = 3;
 // identification the PC wanted), yet no pre-loader byte followed. The caller adds its own
 // side: the PC failed without a reason of its own (no wrong identification, no refused
 // container).
+// Whether the summary `last` shows the wake-up byte answered with `expectedId`.
+inline bool WakeUpAnsweredWith(const nlohmann::json& last, const std::string& expectedId) {
+  return last.is_object() && last.contains("wakeup_answer") && last["wakeup_answer"].is_string() &&
+         last["wakeup_answer"].get<std::string>() == expectedId;
+}
+
 inline bool SimAnsweredWakeUpInVain(const std::string& simOut, const std::string& expectedId) {
   const nlohmann::json last = LastSimSummary(simOut);
-  if (!last.is_object() || !last.contains("wakeup_answer") || !last["wakeup_answer"].is_string()) return false;
-  return last["wakeup_answer"].get<std::string>() == expectedId && last["preloader"]["bytes"].get<int>() == 0;
+  return WakeUpAnsweredWith(last, expectedId) && last["preloader"]["bytes"].get<int>() == 0;
 }
 
 // The same hand-over can hold back any later line past the 100 ms in which the PC waits for
 // its answer. The program build sends the line again; the library build makes one attempt and
 // gives up. The simulator's side of that case: it answered the wake-up byte with `expectedId`,
 // saw nothing wrong, made no fault of those it was told to make, and the PC closed the port
-// before the end. The caller adds its own side: a library-build run that failed without a box.
+// before the end.
 inline bool SimSawACleanRunCutShort(const std::string& simOut, const std::string& expectedId) {
   const nlohmann::json last = LastSimSummary(simOut);
-  if (!last.is_object() || !last.contains("wakeup_answer") || !last["wakeup_answer"].is_string()) return false;
-  return last["wakeup_answer"].get<std::string>() == expectedId && !last.value("complete", true) &&
-         last.value("clean", false) && last.value("end", std::string()) == "port closed" &&
-         last["faults"].empty() && last["violations"].empty();
+  return WakeUpAnsweredWith(last, expectedId) && !last.value("complete", true) && last.value("clean", false) &&
+         last.value("end", std::string()) == "port closed" && last["faults"].empty() && last["violations"].empty();
+}
+
+// The simulator's side of a run that the machine's load, not the PC, decided: a missed
+// wake-up answer in either build, a held-back line in the library build. The caller adds its
+// own side: the PC failed without a reason of its own.
+inline bool SimSawALoadMiss(const std::string& simOut, const std::string& expectedId, bool library) {
+  return SimAnsweredWakeUpInVain(simOut, expectedId) || (library && SimSawACleanRunCutShort(simOut, expectedId));
 }
 
 }  // namespace test_support
