@@ -8,6 +8,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "cli/Printable.h"
 #include "container/ContainerPrepare.h"
 #include "platform/notice.h"
 #include "texts/Texts.h"
@@ -37,23 +38,6 @@ const char kHelp[] =
 
 const char* const kSectionLabelKey[3] = {"preloader", "flashloader", "firmware"};
 const TextId kSectionTextId[3] = {TextId::PreLoader, TextId::FlashLoader, TextId::Firmware};
-
-// Header values and problems come from the file: a control character (an escape sequence
-// among them) is shown as \xNN instead of reaching the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 void ShowBox(TextId text) { ShowErrorBox(Text(text), Text(TextId::ErrorCaption)); }
 
