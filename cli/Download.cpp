@@ -385,7 +385,10 @@ int OpenReport(const std::string& path, std::string& problem) {
     problem = errno == ENOENT ? "a symbolic link to a file that does not exist" : std::strerror(errno);
     return -1;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  // Read as well: a record must not be appended behind a line an earlier run left unended.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     problem = std::strerror(errno);
     return -1;

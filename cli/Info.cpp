@@ -1,5 +1,7 @@
 // vantrel-cli info: the preparation scan of the download, without a port.
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -66,7 +68,8 @@ void PrintText(const ContainerInfo& info) {
   }
 }
 
-void PrintJson(const ContainerInfo& info) {
+// `error` is "" when the container can be downloaded; else the reasons, one a line.
+void PrintJson(const ContainerInfo& info, const std::string& error) {
   std::printf("{\n");
   std::printf("  \"device\": %s,\n", JsonString(info.sDevice).c_str());
   std::printf("  \"version\": %s,\n", JsonString(info.sVersion).c_str());
@@ -80,7 +83,18 @@ void PrintJson(const ContainerInfo& info) {
                 kSectionLabelKey[i], s.dwStart, s.dwZeilen, s.dwMin, s.dwMax,
                 JsonString(s.sInfo).c_str(), i < 2 ? "," : "");
   }
-  std::printf("  }\n}\n");
+  std::printf("  }%s\n", error.empty() ? "" : ",");
+  if (!error.empty()) std::printf("  \"error\": %s\n", JsonString(error).c_str());
+  std::printf("}\n");
+}
+
+// A listing that did not reach its reader is a failure, not a success with nothing shown.
+int StdoutChecked(int exitCode) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vantrel-cli info: cannot write the output: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  return exitCode;
 }
 
 }  // namespace
@@ -103,18 +117,27 @@ int RunInfo(const Arguments& args) {
   reader.reset();
   const bool fWrongDevice =
       prepared.outcome == PrepareOutcome::Failed && prepared.text == TextId::UnsupportedDevice;
+  const bool json = parsed.Flag("--json");
   if (prepared.outcome != PrepareOutcome::Ready && !fWrongDevice) {
     ShowBox(prepared.text);
     if (!prepared.sProblem.empty()) ReportProblem(prepared.sProblem);
-    return kExitFailed;
+    // A script reading the JSON learns why there are no values.
+    if (json) {
+      std::string error = Text(prepared.text);
+      if (!prepared.sProblem.empty()) error += "\n" + prepared.sProblem;
+      PrintJson(info, error);
+    }
+    return StdoutChecked(kExitFailed);
   }
-  if (parsed.Flag("--json")) PrintJson(info);
+  const std::vector<std::string> refusals = DownloadRefusals(info);
+  std::string error = fWrongDevice ? Text(TextId::UnsupportedDevice) : "";
+  for (const std::string& refusal : refusals) error += (error.empty() ? "" : "\n") + refusal;
+  if (json) PrintJson(info, error);
   else PrintText(info);
-  std::fflush(stdout);
+  const int exitCode = StdoutChecked(error.empty() ? kExitOk : kExitFailed);
 
   // Shown with the values, so that the user sees which type the container names.
   if (fWrongDevice) ShowBox(TextId::UnsupportedDevice);
-  const std::vector<std::string> refusals = DownloadRefusals(info);
   for (const std::string& refusal : refusals) ReportProblem(refusal);
-  return fWrongDevice || !refusals.empty() ? kExitFailed : kExitOk;
+  return exitCode;
 }

@@ -58,8 +58,9 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
     // The reason's own sentence usually names its code already.
     const std::string code = "(" + o.codeName + ")";
     if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    // The port as typed and the reason (which names the device) may hold control characters.
     rows.push_back({Printable(o.port), o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
-                    error.empty() ? "-" : error, Seconds(o.seconds)});
+                    error.empty() ? "-" : Printable(error), Seconds(o.seconds)});
   }
   std::vector<size_t> width(heads.size());
   // Widths in characters, so that umlauts do not shift the columns.
