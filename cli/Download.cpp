@@ -144,8 +144,8 @@ class RunView {
   virtual ~RunView() = default;
   virtual void Show(const std::vector<Target*>& targets) = 0;
   virtual TerminalOutput& Lines() = 0;
-  // A line about one target: among several, it names the port.
-  virtual std::string About(const Target& t, const std::string& line) const = 0;
+  // A line about one target: among several, it names the port; alone, it starts with `alone`.
+  virtual std::string About(const Target& t, const std::string& line, const std::string& alone = "") const = 0;
   // The last word on stdout: the status line, the table, or the JSON records.
   virtual void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>& records) = 0;
 
@@ -172,7 +172,9 @@ class SinglePortView : public RunView {
   SinglePortView(bool terminal, std::FILE* out, int columns) : view_(terminal, out, stderr, columns) {}
   void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0]->data)); }
   TerminalOutput& Lines() override { return view_; }
-  std::string About(const Target&, const std::string& line) const override { return line; }
+  std::string About(const Target&, const std::string& line, const std::string& alone) const override {
+    return alone + line;
+  }
   void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>&) override {
     std::printf("%s\n", Text(StatusTextId(outcomes[0].nStatus)).c_str());
   }
@@ -209,7 +211,7 @@ class StationRunView : public RunView {
     view_.Show(rows);
   }
   TerminalOutput& Lines() override { return view_; }
-  std::string About(const Target& t, const std::string& line) const override {
+  std::string About(const Target& t, const std::string& line, const std::string&) const override {
     return Printable(t.arg) + ": " + line;
   }
   void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>& records) override {
@@ -617,7 +619,7 @@ void RunTargets(DownloadRun& run) {
     // Each port's own words as soon as it ends, and its port released at once, not when the
     // last one ends.
     if (const std::string detail = OpenFailureDetail(t); !detail.empty())
-      view.Message(view.About(t, "vantrel-cli: " + detail));
+      view.Message(view.About(t, detail, "vantrel-cli: "));
     t.data->pComDrv->Close();
     t.data->fVerbunden = false;
     if (const std::string reason = UnshownReason(t); !reason.empty()) view.Message(view.About(t, reason));
