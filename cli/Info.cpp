@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "cli/Json.h"
 #include "cli/Printable.h"
 #include "container/ContainerPrepare.h"
+#include "container/DateiRead.h"
+#include "hex/IntelHexFormat.h"
+#include "hex/IntelHexQuelt.h"
 #include "platform/notice.h"
 #include "texts/Texts.h"
 
@@ -97,6 +101,53 @@ int StdoutChecked(int exitCode) {
   return exitCode;
 }
 
+// Records the download never sends: start addresses (types 03 and 05), which the boot loader
+// does not answer, and types Intel HEX does not know. It passes over them; a user who
+// expects them on the target must hear of it. One note per section and type.
+std::vector<std::string> SkippedRecords(TDateiRead& reader, const ContainerInfo& info) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < 3; ++i) {
+    const ContainerSection& s = info.sections[i];
+    if (s.dwZeilen == 0) continue;
+    std::map<unsigned, std::pair<uint32_t, uint32_t>> skipped;  // type: first line, count
+    try {
+      reader.SetPosition(static_cast<int32_t>(s.dwStart));
+      TIntelHexQuelt decoder(true);
+      decoder.Start();
+      for (uint32_t line = 1; line <= s.dwZeilen; ++line) {
+        const std::string text = reader.ReadLine();
+        if (text.empty() || text[0] != ':') continue;
+        uint8_t type;
+        try {
+          type = decoder.ParseLine(text);
+        } catch (const std::exception&) {
+          continue;  // the scan has said what is wrong with it
+        }
+        if (type == kRecordEndOfFile) break;
+        if (type == kRecordData || type == kRecordSegmentBase || type == kRecordLinearBase) continue;
+        auto& entry = skipped[type];
+        if (entry.second++ == 0) entry.first = line;
+      }
+    } catch (const E_DateiRead&) {
+      continue;  // changed under us: the download would refuse it anyway
+    }
+    for (const auto& [type, where] : skipped) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%02X", type);
+      const bool start = type == kRecordSegmentStart || type == kRecordLinearStart;
+      const std::string kind = std::string(start ? "start address record" : "record of a type Intel HEX does not know") +
+                               " (type " + code + ")";
+      const std::string line = std::to_string(where.first);
+      notes.push_back(Text(kSectionTextId[i]) + ": " +
+                      (where.second == 1 ? "a " + kind + " in line " + line + " of the section is"
+                                         : std::to_string(where.second) + " of the kind " + kind +
+                                               ", the first in line " + line + " of the section, are") +
+                      " not sent to the device");
+    }
+  }
+  return notes;
+}
+
 }  // namespace
 
 int RunInfo(const Arguments& args) {
@@ -114,6 +165,8 @@ int RunInfo(const Arguments& args) {
   ContainerInfo info;
   std::unique_ptr<TDateiRead> reader;
   const PrepareResult prepared = PrepareContainer(parsed.positionals[0], reader, CollectInto(info));
+  std::vector<std::string> skipped;
+  if (prepared.outcome == PrepareOutcome::Ready && reader) skipped = SkippedRecords(*reader, info);
   reader.reset();
   const bool fWrongDevice =
       prepared.outcome == PrepareOutcome::Failed && prepared.text == TextId::UnsupportedDevice;
@@ -139,5 +192,6 @@ int RunInfo(const Arguments& args) {
   // Shown with the values, so that the user sees which type the container names.
   if (fWrongDevice) ShowBox(TextId::UnsupportedDevice);
   for (const std::string& refusal : refusals) ReportProblem(refusal);
+  for (const std::string& note : skipped) ReportProblem("note: " + note);
   return exitCode;
 }

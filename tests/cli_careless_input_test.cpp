@@ -312,6 +312,26 @@ TEST(CliCareless, InfoJsonSaysWhyTheScanFailed) {
   EXPECT_FALSE(nlohmann::json::parse(good.out).contains("error"));
 }
 
+TEST(CliCareless, InfoNamesTheRecordsTheDownloadDoesNotSend) {
+  TempDir dir;
+  engine_test::ContainerParts p = engine_test::SmallContainer();
+  const std::string startSegment = engine_test::HexRecord(3, 0, {0x00, 0x00, 0x10, 0x00});
+  p.firmware.insert(p.firmware.begin(), {startSegment, startSegment});
+  p.firmware.insert(p.firmware.begin() + 3, engine_test::HexRecord(5, 0, {0x00, 0x00, 0x10, 0x00}));
+  p.flashLoader.insert(p.flashLoader.begin() + 1, engine_test::HexRecord(6, 0, {}));
+  cli_test::WriteFile(dir / "c.fwc", engine_test::ContainerText(p));
+  const ProcessResult r = cli_test::Run({kCli, "info", dir / "c.fwc"});
+  // The download passes over them and succeeds, so info does not refuse; it says so.
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "vantrel-cli info: note: Flash-Loader: a record of a type Intel HEX does not know (type 06) in line 2 "
+            "of the section is not sent to the device\n"
+            "vantrel-cli info: note: Firmware: 2 of the kind start address record (type 03), the first in line 1 "
+            "of the section, are not sent to the device\n"
+            "vantrel-cli info: note: Firmware: a start address record (type 05) in line 4 of the section is not "
+            "sent to the device\n");
+}
+
 TEST(CliCareless, OutputThatCannotBeWrittenFailsInfoAndPorts) {
   Files f;
   for (const std::vector<std::string>& args :
