@@ -12,6 +12,7 @@
 #include <ctime>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/PathRoles.h"
+#include "cli/Printable.h"
 #include "serial/PortList.h"
 #include "cli/ProgressView.h"
 #include "cli/ResultRecord.h"
@@ -72,11 +75,13 @@ const char kHelp[] =
     "  vantrel-cli download app.fwc --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0 \\\n"
     "      --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0 --report runs.jsonl\n";
 
-constexpr int kTextCaption = 6707;
 const char kTraceFunction[] = "vantrel-cli download";
 
 constexpr auto kTick = std::chrono::milliseconds(10);       // the window's status timer
 constexpr auto kSlowTick = std::chrono::milliseconds(100);  // its port label timer
+
+// The engine cuts an RTS phase to a minute and a DTR frequency to at least 1.
+constexpr int32_t kLongestRtsPhaseMs = 60000;
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -88,20 +93,6 @@ sigset_t StopSignals() {
   return set;
 }
 
-ProgressSnapshot Snapshot(TDownloadData& d) {
-  ProgressSnapshot s;
-  s.port = d.pComDrv->GetStatusText();
-  s.linked = d.fVerbunden;
-  s.percent[0] = d.dwProzentVorbereiten;
-  s.percent[1] = d.dwProzentPreLoader;
-  s.percent[2] = d.dwProzentFlashLoader;
-  s.percent[3] = d.dwProzentFirmware;
-  s.range[0] = d.sInfoPreLoader.Get();
-  s.range[1] = d.sInfoFlashLoader.Get();
-  s.range[2] = d.sInfoFirmware.Get();
-  return s;
-}
-
 // How the error box reads on a line: "Fehler! Die Hex-Datei existiert nicht!".
 std::string BoxLine(const std::string& text, const std::string& caption) {
   return caption.empty() ? text : caption + " " + text;
@@ -111,12 +102,12 @@ std::string BoxLine(const std::string& text, const std::string& caption) {
 // workers' threads, and this tells them apart.
 thread_local int tl_target = -1;
 
-// The download worker of one port of several: it marks its thread with the port's index.
-class StationWorker : public TThrdDownload {
+// The download worker of one port: it marks its thread with the port's index.
+class TargetWorker : public TThrdDownload {
  public:
-  StationWorker(TDownloadData* d, int index) : TThrdDownload(d, true), index_(index) { Start(); }
+  TargetWorker(TDownloadData* d, int index) : TThrdDownload(d, true), index_(index) { Start(); }
   // The run must be over before this object's part of it goes.
-  ~StationWorker() override {
+  ~TargetWorker() override {
     Terminate();
     WaitFor();
   }
@@ -142,17 +133,107 @@ struct Target {
   std::chrono::steady_clock::time_point start, end;
   bool ended = false;
 
-  std::mutex m;              // the two below come from the worker's thread
-  std::string lastBox;       // the last error text shown for this port
-  std::string cpuAnswered;   // from the wrong-CPU message
+  std::mutex m;         // comes from the worker's thread
+  std::string lastBox;  // the last error text shown for this port
+};
+
+// What the user sees of a run. One port shows the window's four bars; several ports (or
+// --json) show one line each and end with a table. Both say error texts and ring alike.
+class RunView {
+ public:
+  virtual ~RunView() = default;
+  virtual void Show(const std::vector<Target*>& targets) = 0;
+  virtual TerminalOutput& Lines() = 0;
+  // A line about one target: among several, it names the port; alone, it starts with `alone`.
+  virtual std::string About(const Target& t, const std::string& line, const std::string& alone = "") const = 0;
+  // The last word on stdout: the status line, the table, or the JSON records.
+  virtual void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>& records) = 0;
+
+  void Message(const std::string& line) { Lines().Message(line); }
+  void Beep() { Lines().Beep(); }
+};
+
+ProgressSnapshot Snapshot(TDownloadData& d) {
+  ProgressSnapshot s;
+  s.port = d.pComDrv->GetStatusText();
+  s.linked = d.fVerbunden;
+  s.percent[0] = d.dwProzentVorbereiten;
+  s.percent[1] = d.dwProzentPreLoader;
+  s.percent[2] = d.dwProzentFlashLoader;
+  s.percent[3] = d.dwProzentFirmware;
+  s.range[0] = d.sInfoPreLoader.Get();
+  s.range[1] = d.sInfoFlashLoader.Get();
+  s.range[2] = d.sInfoFirmware.Get();
+  return s;
+}
+
+class SinglePortView : public RunView {
+ public:
+  SinglePortView(bool terminal, std::FILE* out, int columns) : view_(terminal, out, stderr, columns) {}
+  void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0]->data)); }
+  TerminalOutput& Lines() override { return view_; }
+  std::string About(const Target&, const std::string& line, const std::string& alone) const override {
+    return alone + line;
+  }
+  void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>&) override {
+    std::printf("%s\n", Text(StatusTextId(outcomes[0].nStatus)).c_str());
+  }
+
+ private:
+  ProgressView view_;
+};
+
+const int kStageTextIds[4] = {6509, 6504, 6505, 6506};
+
+StationRow RowOf(Target& t) {
+  TDownloadData& d = *t.data;
+  StationRow row;
+  row.port = Printable(t.arg);
+  row.linked = d.fVerbunden;
+  const uint32_t percent[4] = {d.dwProzentVorbereiten, d.dwProzentPreLoader, d.dwProzentFlashLoader,
+                               d.dwProzentFirmware};
+  int stage = 0;
+  for (int i = 1; i < 4; ++i)
+    if (percent[i] > 0) stage = i;
+  row.stage = Text(kStageTextIds[stage]);
+  row.percent = percent[stage];
+  if (t.ended) row.status = Text(StatusTextId(d.nStatus));
+  return row;
+}
+
+class StationRunView : public RunView {
+ public:
+  StationRunView(bool terminal, std::FILE* out, int columns, bool json)
+      : view_(terminal, out, stderr, columns), json_(json) {}
+  void Show(const std::vector<Target*>& targets) override {
+    std::vector<StationRow> rows;
+    for (Target* t : targets) rows.push_back(RowOf(*t));
+    view_.Show(rows);
+  }
+  TerminalOutput& Lines() override { return view_; }
+  std::string About(const Target& t, const std::string& line, const std::string&) const override {
+    return Printable(t.arg) + ": " + line;
+  }
+  void End(const std::vector<TargetOutcome>& outcomes, const std::vector<nlohmann::ordered_json>& records) override {
+    if (json_) {
+      nlohmann::ordered_json all = nlohmann::ordered_json::array();
+      for (const auto& r : records) all.push_back(r);
+      std::printf("%s\n", all.dump(2).c_str());
+    } else {
+      std::fputs(SummaryTable(outcomes).c_str(), stdout);
+    }
+  }
+
+ private:
+  StationView view_;
+  const bool json_;
 };
 
 // Plays the window's part while the workers run: every 10 ms clears fUpdate and redraws, every
 // 100 ms asks for a redraw of its own, and turns SIGINT, SIGTERM and SIGHUP into the stop
 // button of every download. Returns whether a stop signal came.
-bool RefreshUntilFinished(std::vector<Target*>& targets, const std::function<void()>& show,
-                          const std::function<void(size_t)>& ended,
-                          const std::function<void(const std::string&)>& message) {
+bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
+                          const std::function<void(Target&)>& ended) {
   using Clock = std::chrono::steady_clock;
   const sigset_t stopSignals = StopSignals();
   bool abortRequested = false;
@@ -181,10 +262,10 @@ bool RefreshUntilFinished(std::vector<Target*>& targets, const std::function<voi
           t->data->fAbbruch = true;
           t->worker->Terminate();
         }
-        message("vantrel-cli: abort requested, waiting for the run to end");
+        view.Message("vantrel-cli: abort requested, waiting for the run to end");
       } else {
         // Leaving now would leave the port and the device in the middle of a line.
-        message("vantrel-cli: the abort is on its way; waiting so that the port is released");
+        view.Message("vantrel-cli: the abort is on its way; waiting so that the port is released");
       }
     }
     const auto now = Clock::now();
@@ -193,32 +274,22 @@ bool RefreshUntilFinished(std::vector<Target*>& targets, const std::function<voi
     const bool slow = now >= nextSlowTick;
     if (slow) nextSlowTick = now + kSlowTick;
     bool repaint = false;
-    for (size_t i = 0; i < targets.size(); ++i) {
-      Target& t = *targets[i];
-      if (slow) t.data->fUpdate = true;  // the preparation bar moves without asking
+    for (Target* t : targets) {
+      if (slow) t->data->fUpdate = true;  // the preparation bar moves without asking
       // Finished is read before the refresh, so that the final values are shown.
-      const bool finished = !t.ended && t.worker->Finished();
-      if (RefreshStep(*t.data)) repaint = true;
+      const bool finished = !t->ended && t->worker->Finished();
+      if (RefreshStep(*t->data)) repaint = true;
       if (finished) {
-        t.ended = true;
-        t.end = Clock::now();
-        ended(i);
+        t->ended = true;
+        t->end = Clock::now();
+        ended(*t);
         repaint = true;
       }
     }
-    if (repaint) show();
+    if (repaint) view.Show(targets);
   }
   return abortRequested;
 }
-
-int ExitCodeFor(int32_t nStatus) {
-  switch (nStatus) {
-    case stBeendet: return kExitOk;
-    case stAbgebrochen: return kExitAborted;
-    default: return kExitFailed;
-  }
-}
-
 
 // The result of a run as the report keeps it.
 TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
@@ -233,14 +304,13 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   o.seconds = std::chrono::duration<double>(t.end - t.start).count();
   o.nStatus = d.nStatus;
   const FailureReason reason = d.Fehlergrund.Get();
-  {
+  if (o.nStatus == stFehler) {
     std::lock_guard<std::mutex> lock(t.m);
-    o.cpuIdAnswered = t.cpuAnswered;
-    if (o.nStatus == stFehler) o.errorText = reason.sText.empty() ? t.lastBox : reason.sText;
+    o.errorText = reason.sText.empty() ? t.lastBox : reason.sText;
   }
-  if (o.cpuIdAnswered.empty() && !reason.sReceived.empty() && reason.nCode == E_CpuId)
-    o.cpuIdAnswered = reason.sReceived;
-  // Past the identification the target has answered with the container's value.
+  // A wrong identification keeps the byte that came; past the identification the target has
+  // answered with the container's value.
+  if (reason.nCode == E_CpuId) o.cpuIdAnswered = reason.sReceived;
   if (o.cpuIdAnswered.empty() && (o.nStatus == stBeendet || d.dwProzentPreLoader > 0))
     o.cpuIdAnswered = d.sCpuId.Get();
   if (reason.nCode != 0) o.codeName = ErrorName(reason.nCode);
@@ -256,43 +326,44 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   return o;
 }
 
-const int kStageTextIds[4] = {6509, 6504, 6505, 6506};
+// Why a failed run failed, when the error box has not said it all: most failures of the
+// conversation with the target end with the status line alone, and a box about the container
+// does not name the line it stopped at.
+std::string UnshownReason(Target& t) {
+  if (t.data->nStatus != stFehler) return "";
+  const FailureReason reason = t.data->Fehlergrund.Get();
+  {
+    std::lock_guard<std::mutex> lock(t.m);
+    if (!t.lastBox.empty() && reason.dwLine == 0) return "";
+  }
+  return reason.sText;
+}
 
-StationRow RowOf(Target& t) {
-  TDownloadData& d = *t.data;
-  StationRow row;
-  row.port = t.arg;
-  row.linked = d.fVerbunden;
-  const uint32_t percent[4] = {d.dwProzentVorbereiten, d.dwProzentPreLoader, d.dwProzentFlashLoader,
-                               d.dwProzentFirmware};
-  int stage = 0;
-  for (int i = 1; i < 4; ++i)
-    if (percent[i] > 0) stage = i;
-  row.stage = Text(kStageTextIds[stage]);
-  row.percent = percent[stage];
-  if (t.ended) row.status = Text(StatusTextId(d.nStatus));
-  return row;
+// What a device path is, when it is not something a serial port can be.
+std::string NotASerialPort(const std::string& device) {
+  struct stat st;
+  if (::stat(device.c_str(), &st) != 0) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder, not a serial port";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a serial port";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a serial port";
+  if (S_ISREG(st.st_mode)) return "a file, not a serial port";
+  if (S_ISBLK(st.st_mode)) return "a block device, not a serial port";
+  return "a device that is not a serial port";
 }
 
 // What a port that would not open needs to be said beyond the system's status text.
-// Why a failed run failed, when no error box has said it already: most failures of the
-// conversation with the target end with the status line alone.
-std::string UnshownReason(Target& t) {
-  if (t.data->nStatus != stFehler) return "";
-  {
-    std::lock_guard<std::mutex> lock(t.m);
-    if (!t.lastBox.empty()) return "";
-  }
-  return t.data->Fehlergrund.Get().sText;
-}
-
 std::string OpenFailureDetail(const Target& t) {
   TComDrv& com = *t.data->pComDrv;
   const int openErrno = com.nLastErrno;
   if (com.wStatus != TComDrv::stCannotOpen || openErrno == 0) return "";
   // No permission is the most common first failure on Linux: say how to get at the device.
   if (openErrno == EACCES || openErrno == EPERM) return AccessHint(t.port.sDevice);
-  return t.port.sDevice + ": " + std::strerror(openErrno);
+  const std::string device = Printable(t.port.sDevice);
+  // The terminal settings' "Inappropriate ioctl for device" would not tell the user that the
+  // path names no serial port at all.
+  if (openErrno == ENOTTY || openErrno == EISDIR || openErrno == ENXIO || openErrno == ENODEV)
+    if (const std::string what = NotASerialPort(t.port.sDevice); !what.empty()) return device + ": " + what;
+  return device + ": " + std::strerror(openErrno);
 }
 
 // The log of one port: the file named, or with several ports FILE.1, FILE.2, ...
@@ -308,14 +379,22 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// The report file, opened to append. A FIFO or a device would block or swallow the records.
+// The report file, opened to append. A FIFO or a device would block or swallow the records,
+// and a link that leads nowhere would create a file wherever it points.
 int OpenReport(const std::string& path, std::string& problem) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+    problem = errno == ENOENT ? "a symbolic link to a file that does not exist" : std::strerror(errno);
+    return -1;
+  }
+  // Read as well: a record must not be appended behind a line an earlier run left unended.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     problem = std::strerror(errno);
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     problem = "not a regular file";
     ::close(fd);
@@ -324,11 +403,67 @@ int OpenReport(const std::string& path, std::string& problem) {
   return fd;
 }
 
-}  // namespace
+// A setting the run reads differently from how it is written, in words: "" when it reads as
+// written. Said before the run, so that a surprising time or rate is not a mystery.
+std::string ChangedSetting(const TProfile& settings, const char* key, const std::string& text, int32_t used) {
+  return "vantrel-cli: the setting " + std::string(key) + "=" + Printable(text) + " in " + settings.FileName() +
+         " is taken as " + std::to_string(used);
+}
 
-int RunDownload(const Arguments& args) {
+std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromSettings) {
+  std::vector<std::string> notes;
+  if (baudFromSettings) {
+    const std::string text = settings.GetString("Baud", "38400");
+    const int32_t used = StrToIntLenient(text);
+    std::string trimmed = text;
+    trimmed.erase(0, trimmed.find_first_not_of(' '));
+    if (trimmed.rfind('+', 0) == 0) trimmed.erase(0, 1);
+    if (trimmed != std::to_string(used)) notes.push_back(ChangedSetting(settings, "Baud", text, used));
+  }
+  struct ResetKey {
+    const char* key;
+    const char* fallback;
+    int32_t least, most;
+  };
+  const ResetKey keys[] = {{"dwTimeRtsH0", "2000", 0, kLongestRtsPhaseMs},
+                           {"dwTimeRtsL", "100", 0, kLongestRtsPhaseMs},
+                           {"dwTimeRtsH1", "100", 0, kLongestRtsPhaseMs},
+                           {"dwDtrFrequenz", "1000", 1, INT32_MAX}};
+  for (const ResetKey& k : keys) {
+    const std::string text = settings.GetString(k.key, k.fallback);
+    int32_t value = 0;
+    try {
+      value = StrToIntStrict(text);
+    } catch (const EConvertError&) {
+      continue;  // the reset refuses it with its own reason
+    }
+    const int32_t used = std::clamp(value, k.least, k.most);
+    if (used != value) notes.push_back(ChangedSetting(settings, k.key, text, used) + " and stored so");
+  }
+  return notes;
+}
+
+// Everything a run needs, checked before anything is touched.
+struct DownloadRun {
+  std::string containerPath, iniPath, logPath, reportPath;
+  std::vector<std::string> portArgs;
+  std::vector<PortChoice> ports;
+  uint32_t dwBaud = 0;
+  bool json = false;
+  std::unique_ptr<TProfile> settings;  // read once and held: written back at the end
+  std::vector<std::string> settingNotes;
+  int reportFd = -1;
+  ContainerFacts container;
+  std::vector<std::unique_ptr<Target>> owned;
+  std::vector<Target*> targets;
+  std::unique_ptr<RunView> view;
+  bool signalled = false;
+};
+
+// The command line, the files it names and the ports. Returns the exit code of a run that
+// cannot start, or -1.
+int PrepareRun(const Arguments& args, DownloadRun& run) {
   ParsedArgs parsed;
-  uint32_t baudOption = 0;
   try {
     parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1},
                        {"--port"});
@@ -337,220 +472,205 @@ int RunDownload(const Arguments& args) {
       return kExitOk;
     }
     if (!parsed.Has("--port")) throw UsageError("--port is missing");
-    if (parsed.Has("--baud")) baudOption = ParseDecimal(parsed.Value("--baud"), "--baud");
+    if (parsed.Has("--baud")) run.dwBaud = ParseDecimal(parsed.Value("--baud"), "--baud");
     if (parsed.Has("--ini") && parsed.Value("--ini").empty()) throw UsageError("--ini is empty");
     if (parsed.Has("--log") && parsed.Value("--log").empty()) throw UsageError("--log is empty");
     if (parsed.Has("--report") && parsed.Value("--report").empty()) throw UsageError("--report is empty");
   } catch (const UsageError& e) {
     return ReportUsageError("download", e.what());
   }
-  const std::vector<std::string> portArgs = parsed.All("--port");
-  const bool json = parsed.Flag("--json");
-  const bool station = portArgs.size() > 1 || json;
+  run.portArgs = parsed.All("--port");
+  run.json = parsed.Flag("--json");
+  run.containerPath = parsed.positionals[0];
+  run.logPath = parsed.Value("--log");
+  run.reportPath = parsed.Value("--report");
 
   // Everything the command line names is checked before the settings are touched, so that
   // a usage error leaves no trace in them.
-  const std::string iniPath = SettingsFilePath(parsed.Value("--ini"));
-  if (const std::string problem = SettingsFileProblem(iniPath); !problem.empty()) {
-    ReportError("cannot read the settings file " + iniPath + ": " + problem);
+  run.iniPath = SettingsFilePath(parsed.Value("--ini"));
+  if (std::string problem = SettingsFileProblem(run.iniPath); !problem.empty()) {
+    ReportError("cannot read the settings file " + run.iniPath + ": " + problem);
     return kExitUsage;
   }
-  // Several downloads share one copy of the settings, read here once and written at the end.
-  TProfile settings(SettingsSection(), iniPath);
-  settings.Hold();
-  std::vector<PortChoice> ports;
-  try {
-    for (const std::string& arg : portArgs)
-      ports.push_back(ResolvePort(arg, [&settings](const std::string& key) { return settings.GetString(key, ""); }));
-  } catch (const E_PortArgument& e) {
-    return ReportUsageError("download", e.what());
+  if (std::string problem = SettingsWriteProblem(run.iniPath); !problem.empty()) {
+    ReportError("cannot write the settings file " + run.iniPath + ": " + problem);
+    return kExitUsage;
   }
-  for (size_t i = 0; i < ports.size(); ++i) {
+  // One file in two roles would be lost: the log replaces it, the report appends to it.
+  std::vector<PathRole> roles = {{"the container", run.containerPath}, {"the settings file", run.iniPath}};
+  for (size_t i = 0; i < run.portArgs.size() && !run.logPath.empty(); ++i)
+    roles.push_back({"--log", PortLogPath(run.logPath, i, run.portArgs.size())});
+  if (!run.reportPath.empty()) roles.push_back({"--report", run.reportPath});
+  if (const std::string problem = SharedPathProblem(roles); !problem.empty())
+    return ReportUsageError("download", problem);
+
+  // Several downloads share one copy of the settings, read here once and written at the end.
+  run.settings = std::make_unique<TProfile>(SettingsSection(), run.iniPath);
+  run.settings->Hold();
+  try {
+    for (const std::string& arg : run.portArgs)
+      run.ports.push_back(
+          ResolvePort(arg, [&run](const std::string& key) { return run.settings->GetString(key, ""); }));
+  } catch (const E_PortArgument& e) {
+    return ReportUsageError("download", Printable(e.what()));
+  }
+  for (size_t i = 0; i < run.ports.size(); ++i) {
     char a[PATH_MAX], b[PATH_MAX];
     for (size_t k = 0; k < i; ++k) {
-      const bool same = ports[i].sDevice == ports[k].sDevice ||
-                        (::realpath(ports[i].sDevice.c_str(), a) && ::realpath(ports[k].sDevice.c_str(), b) &&
-                         std::strcmp(a, b) == 0);
+      const bool same = run.ports[i].sDevice == run.ports[k].sDevice ||
+                        (::realpath(run.ports[i].sDevice.c_str(), a) &&
+                         ::realpath(run.ports[k].sDevice.c_str(), b) && std::strcmp(a, b) == 0);
       // Two downloads on one line would garble each other.
       if (same)
-        return ReportUsageError("download", "--port " + portArgs[k] + " and --port " + portArgs[i] +
-                                                " name the same device");
+        return ReportUsageError("download", "--port " + Printable(run.portArgs[k]) + " and --port " +
+                                                Printable(run.portArgs[i]) + " name the same device");
     }
   }
-  const uint32_t dwBaud = parsed.Has("--baud")
-                              ? baudOption
-                              : static_cast<uint32_t>(StrToIntLenient(settings.GetString("Baud", "38400")));
+  if (!parsed.Has("--baud"))
+    run.dwBaud = static_cast<uint32_t>(StrToIntLenient(run.settings->GetString("Baud", "38400")));
+  run.settingNotes = SettingChanges(*run.settings, !parsed.Has("--baud"));
 
   // Last, since they create the files when missing.
-  const std::string logPath = parsed.Value("--log");
-  for (size_t i = 0; i < ports.size() && !logPath.empty(); ++i) {
-    const std::string path = PortLogPath(logPath, i, ports.size());
+  for (size_t i = 0; i < run.ports.size() && !run.logPath.empty(); ++i) {
+    const std::string path = PortLogPath(run.logPath, i, run.ports.size());
     if (const std::string problem = LogFileProblem(path); !problem.empty()) {
       ReportError("cannot write the log file " + path + ": " + problem);
       return kExitUsage;
     }
   }
-  int reportFd = -1;
-  const std::string reportPath = parsed.Value("--report");
-  if (!reportPath.empty()) {
+  if (!run.reportPath.empty()) {
     std::string problem;
-    reportFd = OpenReport(reportPath, problem);
-    if (reportFd < 0) {
-      ReportError("cannot write the report file " + reportPath + ": " + problem);
+    run.reportFd = OpenReport(run.reportPath, problem);
+    if (run.reportFd < 0) {
+      ReportError("cannot write the report file " + run.reportPath + ": " + problem);
       return kExitUsage;
     }
   }
-  const std::string containerPath = parsed.positionals[0];
-  ContainerFacts container;
-  if (reportFd >= 0 || json) container = {AbsolutePath(containerPath), Sha256OfFile(containerPath)};
+  if (run.reportFd >= 0 || run.json)
+    run.container = {AbsolutePath(run.containerPath), Sha256OfFile(run.containerPath)};
+  return -1;
+}
 
+// One record, port and worker per target, all at once; the refresh loop until all have ended.
+void RunTargets(DownloadRun& run) {
   // The workers inherit the blocked signals, so they all come to the refresh loop.
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  std::vector<std::unique_ptr<Target>> owned;
-  std::vector<Target*> targets;
-  for (size_t i = 0; i < ports.size(); ++i) {
-    owned.push_back(std::make_unique<Target>());
-    Target& t = *owned.back();
-    t.arg = portArgs[i];
-    t.port = ports[i];
-    t.logPath = PortLogPath(logPath, i, ports.size());
+  for (size_t i = 0; i < run.ports.size(); ++i) {
+    run.owned.push_back(std::make_unique<Target>());
+    Target& t = *run.owned.back();
+    t.arg = run.portArgs[i];
+    t.port = run.ports[i];
+    t.logPath = PortLogPath(run.logPath, i, run.ports.size());
     t.data = std::make_unique<TDownloadData>(
-        ProgramSetup{iniPath, t.logPath, /*fLogOnlyWhenNamed=*/true, station ? &settings : nullptr});
-    t.data->pQuellDatei = std::make_unique<TDateiName>(containerPath);
+        ProgramSetup{run.iniPath, t.logPath, /*fLogOnlyWhenNamed=*/true, run.settings.get()});
+    t.data->pQuellDatei = std::make_unique<TDateiName>(run.containerPath);
     t.data->pComDrv->wCOM = t.port.wCOM;
     t.data->pComDrv->sDevice = t.port.sDevice;
-    t.data->pComDrv->dwBaud = dwBaud;
+    t.data->pComDrv->dwBaud = run.dwBaud;
     VANTREL_TRACE(t.data->pErrorLog, kTraceFunction, "--> Entry");
     VANTREL_TRACE(t.data->pErrorLog, kTraceFunction,
                   t.data->pComDrv->GetStatusText() + " = " + (t.port.sDevice.empty() ? "-" : t.port.sDevice));
-    targets.push_back(&t);
+    for (const std::string& note : run.settingNotes) VANTREL_TRACE(t.data->pErrorLog, kTraceFunction, note);
+    run.targets.push_back(&t);
   }
 
-  std::FILE* const progress = json ? stderr : stdout;
+  // --json keeps stdout for the records.
+  std::FILE* const progress = run.json ? stderr : stdout;
   const bool terminal = ::isatty(fileno(progress)) == 1;
-  for (const Target* t : targets)
-    std::fprintf(progress, "%s -> %s (COM%u, %lu Bd)\n", containerPath.c_str(),
-                 t->port.sDevice.empty() ? "-" : t->port.sDevice.c_str(), static_cast<unsigned>(t->port.wCOM),
-                 static_cast<unsigned long>(dwBaud));
-  std::fflush(progress);
+  const int columns = TerminalColumns(fileno(progress));
+  if (run.targets.size() > 1 || run.json)
+    run.view = std::make_unique<StationRunView>(terminal, progress, columns, run.json);
+  else
+    run.view = std::make_unique<SinglePortView>(terminal, progress, columns);
+  RunView& view = *run.view;
 
-  ProgressView single(terminal, progress, stderr, TerminalColumns(fileno(progress)));
-  StationView many(terminal, progress, stderr, TerminalColumns(fileno(progress)));
-  const auto message = [&](const std::string& line) {
-    if (station) many.Message(line);
-    else single.Message(line);
-  };
-  const auto show = [&] {
-    if (!station) {
-      single.Show(Snapshot(*targets[0]->data));
-      return;
-    }
-    std::vector<StationRow> rows;
-    for (Target* t : targets) rows.push_back(RowOf(*t));
-    many.Show(rows);
-  };
-  SetErrorBoxHook([&](const std::string& text, const std::string& caption) {
-    // A single download's worker is no station worker and names no target.
-    const int i = targets.size() == 1 ? 0 : tl_target;
+  for (const Target* t : run.targets)
+    std::fprintf(progress, "%s -> %s (COM%u, %lu Bd)\n", Printable(run.containerPath).c_str(),
+                 t->port.sDevice.empty() ? "-" : Printable(t->port.sDevice).c_str(),
+                 static_cast<unsigned>(t->port.wCOM), static_cast<unsigned long>(run.dwBaud));
+  std::fflush(progress);
+  for (const std::string& note : run.settingNotes) view.Message(note);
+
+  std::vector<Target*>& targets = run.targets;
+  SetErrorBoxHook([&targets, &view](const std::string& text, const std::string& caption) {
     const std::string line = BoxLine(text, caption);
-    if (i < 0 || static_cast<size_t>(i) >= targets.size()) {
-      message(line);
+    if (tl_target < 0 || static_cast<size_t>(tl_target) >= targets.size()) {
+      view.Message(line);
       return;
     }
-    Target& t = *targets[static_cast<size_t>(i)];
+    Target& t = *targets[static_cast<size_t>(tl_target)];
     {
       std::lock_guard<std::mutex> lock(t.m);
       t.lastBox = line;
-      // The wrong-processor message ends in "ist:0xNN  soll:0xMM".
-      const size_t ist = text.find("ist:");
-      if (ist != std::string::npos) t.cpuAnswered = text.substr(ist + 4, 4);
     }
-    message(station ? t.arg + ": " + line : line);
+    view.Message(view.About(t, line));
   });
-  SetBeepHook([&] {
-    if (station) many.Beep();
-    else single.Beep();
-  });
+  SetBeepHook([&view] { view.Beep(); });
 
   for (size_t i = 0; i < targets.size(); ++i) {
     Target& t = *targets[i];
     t.startWall = std::chrono::system_clock::now();
     t.start = std::chrono::steady_clock::now();
-    if (station) t.worker = std::make_unique<StationWorker>(t.data.get(), static_cast<int>(i));
-    else t.worker = std::make_unique<TThrdDownload>(t.data.get());
+    t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i));
   }
-  const auto ended = [&](size_t i) {
-    if (!station) return;
-    Target& t = *targets[i];
-    // Every port's own words as soon as it ends; the table repeats them.
-    if (const std::string detail = OpenFailureDetail(t); !detail.empty()) message(t.arg + ": " + detail);
-    // A port is released as soon as its download ends, not when the last one does.
+  run.signalled = RefreshUntilFinished(targets, view, [&view](Target& t) {
+    // Each port's own words as soon as it ends, and its port released at once, not when the
+    // last one ends.
+    if (const std::string detail = OpenFailureDetail(t); !detail.empty())
+      view.Message(view.About(t, detail, "vantrel-cli: "));
     t.data->pComDrv->Close();
-    if (const std::string reason = UnshownReason(t); !reason.empty()) message(t.arg + ": " + reason);
-  };
-  const bool signalled = RefreshUntilFinished(targets, show, ended, message);
+    t.data->fVerbunden = false;
+    if (const std::string reason = UnshownReason(t); !reason.empty()) view.Message(view.About(t, reason));
+  });
+  view.Show(targets);
+  SetErrorBoxHook(nullptr);
+  SetBeepHook(nullptr);
+}
 
+// The results: the last word on stdout, the report, the settings. Returns the exit code.
+int FinishRun(DownloadRun& run) {
   std::vector<TargetOutcome> outcomes;
-  for (Target* t : targets) {
+  for (Target* t : run.targets) {
     t->worker.reset();
-    outcomes.push_back(OutcomeOf(*t, dwBaud));
+    outcomes.push_back(OutcomeOf(*t, run.dwBaud));
+    VANTREL_TRACE(t->data->pErrorLog, kTraceFunction, "<-- Exit");
   }
+  bool allDone = true, anyAborted = false;
+  for (const TargetOutcome& o : outcomes) {
+    allDone = allDone && o.nStatus == stBeendet;
+    anyAborted = anyAborted || o.nStatus == stAbgebrochen;
+  }
+  int exitCode = allDone ? kExitOk : (run.signalled || anyAborted) ? kExitAborted : kExitFailed;
 
-  int exitCode = kExitOk;
-  if (!station) {
-    Target& t = *targets[0];
-    TDownloadData& data = *t.data;
-    const int32_t nStatus = data.nStatus;
-    // The system's status text does not say why the device would not open; the system does.
-    if (const std::string detail = OpenFailureDetail(t); !detail.empty()) single.Message("vantrel-cli: " + detail);
-    data.pComDrv->Close();
-    data.fVerbunden = false;
-    single.Show(Snapshot(data));
-    SetErrorBoxHook(nullptr);
-    SetBeepHook(nullptr);
-    if (const std::string reason = UnshownReason(t); !reason.empty()) single.Message(reason);
-    std::printf("%s\n", Text(StatusTextId(nStatus)).c_str());
-    std::fflush(stdout);
-    VANTREL_TRACE(data.pErrorLog, kTraceFunction, "<-- Exit");
-    exitCode = ExitCodeFor(nStatus);
-  } else {
-    for (Target* t : targets) {
-      t->data->pComDrv->Close();
-      t->data->fVerbunden = false;
-    }
-    show();
-    SetErrorBoxHook(nullptr);
-    SetBeepHook(nullptr);
-    bool allDone = true;
-    for (const TargetOutcome& o : outcomes) allDone = allDone && o.nStatus == stBeendet;
-    bool anyAborted = false;
-    for (const TargetOutcome& o : outcomes) anyAborted = anyAborted || o.nStatus == stAbgebrochen;
-    exitCode = allDone ? kExitOk : (signalled || anyAborted) ? kExitAborted : kExitFailed;
-    for (Target* t : targets) VANTREL_TRACE(t->data->pErrorLog, kTraceFunction, "<-- Exit");
-  }
+  const std::string host = run.reportFd >= 0 || run.json ? HostName() : "";
+  std::vector<nlohmann::ordered_json> records;
+  for (const TargetOutcome& o : outcomes) records.push_back(RecordJson(o, run.container, host));
+  run.view->End(outcomes, records);
+  std::fflush(stdout);
 
-  const std::string host = reportFd >= 0 || json ? HostName() : "";
-  if (json) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const TargetOutcome& o : outcomes) all.push_back(RecordJson(o, container, host));
-    std::printf("%s\n", all.dump(2).c_str());
-    std::fflush(stdout);
-  } else if (station) {
-    std::fputs(SummaryTable(outcomes).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  if (reportFd >= 0) {
+  if (run.reportFd >= 0) {
     std::string lines;
-    for (const TargetOutcome& o : outcomes) lines += RecordJson(o, container, host).dump() + "\n";
-    if (const std::string problem = AppendWhole(reportFd, lines); !problem.empty())
-      ReportError("cannot write the report file " + reportPath + ": " + problem);
-    ::close(reportFd);
+    for (const auto& r : records) lines += r.dump() + "\n";
+    if (const std::string problem = AppendWhole(run.reportFd, lines); !problem.empty()) {
+      // A run whose record is lost has not done what a station relies on.
+      ReportError("cannot write the report file " + run.reportPath + ": " + problem);
+      if (exitCode == kExitOk) exitCode = kExitFailed;
+    }
+    ::close(run.reportFd);
   }
-
   // The records go before the settings are written back, all at once.
-  owned.clear();
-  if (station) settings.Flush();
+  run.owned.clear();
+  run.settings->Flush();
   return exitCode;
+}
+
+}  // namespace
+
+int RunDownload(const Arguments& args) {
+  DownloadRun run;
+  if (const int refused = PrepareRun(args, run); refused >= 0) return refused;
+  RunTargets(run);
+  return FinishRun(run);
 }

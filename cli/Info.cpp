@@ -1,6 +1,9 @@
 // vantrel-cli info: the preparation scan of the download, without a port.
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +11,11 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "cli/Printable.h"
 #include "container/ContainerPrepare.h"
+#include "container/DateiRead.h"
+#include "hex/IntelHexFormat.h"
+#include "hex/IntelHexQuelt.h"
 #include "platform/notice.h"
 #include "texts/Texts.h"
 
@@ -38,23 +45,6 @@ const char kHelp[] =
 const char* const kSectionLabelKey[3] = {"preloader", "flashloader", "firmware"};
 const TextId kSectionTextId[3] = {TextId::PreLoader, TextId::FlashLoader, TextId::Firmware};
 
-// Header values and problems come from the file: a control character (an escape sequence
-// among them) is shown as \xNN instead of reaching the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void ShowBox(TextId text) { ShowErrorBox(Text(text), Text(TextId::ErrorCaption)); }
 
 void ReportProblem(const std::string& problem) {
@@ -82,7 +72,8 @@ void PrintText(const ContainerInfo& info) {
   }
 }
 
-void PrintJson(const ContainerInfo& info) {
+// `error` is "" when the container can be downloaded; else the reasons, one a line.
+void PrintJson(const ContainerInfo& info, const std::string& error) {
   std::printf("{\n");
   std::printf("  \"device\": %s,\n", JsonString(info.sDevice).c_str());
   std::printf("  \"version\": %s,\n", JsonString(info.sVersion).c_str());
@@ -96,7 +87,65 @@ void PrintJson(const ContainerInfo& info) {
                 kSectionLabelKey[i], s.dwStart, s.dwZeilen, s.dwMin, s.dwMax,
                 JsonString(s.sInfo).c_str(), i < 2 ? "," : "");
   }
-  std::printf("  }\n}\n");
+  std::printf("  }%s\n", error.empty() ? "" : ",");
+  if (!error.empty()) std::printf("  \"error\": %s\n", JsonString(error).c_str());
+  std::printf("}\n");
+}
+
+// A listing that did not reach its reader is a failure, not a success with nothing shown.
+int StdoutChecked(int exitCode) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vantrel-cli info: cannot write the output: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  return exitCode;
+}
+
+// Records the download never sends: start addresses (types 03 and 05), which the boot loader
+// does not answer, and types Intel HEX does not know. It passes over them; a user who
+// expects them on the target must hear of it. One note per section and type.
+std::vector<std::string> SkippedRecords(TDateiRead& reader, const ContainerInfo& info) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < 3; ++i) {
+    const ContainerSection& s = info.sections[i];
+    if (s.dwZeilen == 0) continue;
+    std::map<unsigned, std::pair<uint32_t, uint32_t>> skipped;  // type: first line, count
+    try {
+      reader.SetPosition(static_cast<int32_t>(s.dwStart));
+      TIntelHexQuelt decoder(true);
+      decoder.Start();
+      for (uint32_t line = 1; line <= s.dwZeilen; ++line) {
+        const std::string text = reader.ReadLine();
+        if (text.empty() || text[0] != ':') continue;
+        uint8_t type;
+        try {
+          type = decoder.ParseLine(text);
+        } catch (const std::exception&) {
+          continue;  // the scan has said what is wrong with it
+        }
+        if (type == kRecordEndOfFile) break;
+        if (type == kRecordData || type == kRecordSegmentBase || type == kRecordLinearBase) continue;
+        auto& entry = skipped[type];
+        if (entry.second++ == 0) entry.first = line;
+      }
+    } catch (const E_DateiRead&) {
+      continue;  // changed under us: the download would refuse it anyway
+    }
+    for (const auto& [type, where] : skipped) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%02X", type);
+      const bool start = type == kRecordSegmentStart || type == kRecordLinearStart;
+      const std::string kind = std::string(start ? "start address record" : "record of a type Intel HEX does not know") +
+                               " (type " + code + ")";
+      const std::string line = std::to_string(where.first);
+      notes.push_back(Text(kSectionTextId[i]) + ": " +
+                      (where.second == 1 ? "a " + kind + " in line " + line + " of the section is"
+                                         : std::to_string(where.second) + " of the kind " + kind +
+                                               ", the first in line " + line + " of the section, are") +
+                      " not sent to the device");
+    }
+  }
+  return notes;
 }
 
 }  // namespace
@@ -116,21 +165,33 @@ int RunInfo(const Arguments& args) {
   ContainerInfo info;
   std::unique_ptr<TDateiRead> reader;
   const PrepareResult prepared = PrepareContainer(parsed.positionals[0], reader, CollectInto(info));
+  std::vector<std::string> skipped;
+  if (prepared.outcome == PrepareOutcome::Ready && reader) skipped = SkippedRecords(*reader, info);
   reader.reset();
   const bool fWrongDevice =
       prepared.outcome == PrepareOutcome::Failed && prepared.text == TextId::UnsupportedDevice;
+  const bool json = parsed.Flag("--json");
   if (prepared.outcome != PrepareOutcome::Ready && !fWrongDevice) {
     ShowBox(prepared.text);
     if (!prepared.sProblem.empty()) ReportProblem(prepared.sProblem);
-    return kExitFailed;
+    // A script reading the JSON learns why there are no values.
+    if (json) {
+      std::string error = Text(prepared.text);
+      if (!prepared.sProblem.empty()) error += "\n" + prepared.sProblem;
+      PrintJson(info, error);
+    }
+    return StdoutChecked(kExitFailed);
   }
-  if (parsed.Flag("--json")) PrintJson(info);
+  const std::vector<std::string> refusals = DownloadRefusals(info);
+  std::string error = fWrongDevice ? Text(TextId::UnsupportedDevice) : "";
+  for (const std::string& refusal : refusals) error += (error.empty() ? "" : "\n") + refusal;
+  if (json) PrintJson(info, error);
   else PrintText(info);
-  std::fflush(stdout);
+  const int exitCode = StdoutChecked(error.empty() ? kExitOk : kExitFailed);
 
   // Shown with the values, so that the user sees which type the container names.
   if (fWrongDevice) ShowBox(TextId::UnsupportedDevice);
-  const std::vector<std::string> refusals = DownloadRefusals(info);
   for (const std::string& refusal : refusals) ReportProblem(refusal);
-  return fWrongDevice || !refusals.empty() ? kExitFailed : kExitOk;
+  for (const std::string& note : skipped) ReportProblem("note: " + note);
+  return exitCode;
 }

@@ -57,13 +57,17 @@ std::string NormalizeCpuId(const std::string& text) {
 std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std::string>& notes) {
   if (path.empty()) throw PackError("an input file name is empty");
   // The same reader as the download, so that lines, CR bytes and a Ctrl-Z end alike.
+  // Only a regular file is read: a FIFO (a shell's <(...) or /dev/stdin on a pipe) would hold
+  // the reader until a writer comes, and a device never ends.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw PackError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw PackError(path + ": " + std::strerror(EISDIR));
+  if (S_ISFIFO(st.st_mode)) throw PackError(path + ": a pipe or FIFO, not a file; pack reads HEX files only");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    throw PackError(path + ": a device, not a file; pack reads HEX files only");
+  if (!S_ISREG(st.st_mode)) throw PackError(path + ": not a regular file; pack reads HEX files only");
   TDateiRead reader(path);
-  if (!reader.Exists()) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int err = fd < 0 ? errno : EISDIR;
-    if (fd >= 0) ::close(fd);
-    throw PackError(path + ": " + std::strerror(err));
-  }
+  if (!reader.Exists()) throw PackError(path + ": cannot be opened");
   try {
     reader.Open();
   } catch (const E_DateiRead&) {

@@ -6,6 +6,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Pack.h"
+#include "cli/PathRoles.h"
 #include "container/ContainerPrepare.h"
 
 namespace {
@@ -75,6 +76,11 @@ int RunPack(const Arguments& args) {
     request.sIdentNr = HeaderValue(parsed, "--ident-nr");
     for (int i = 0; i < 3; ++i) request.hexFiles[i] = parsed.Value(kFileOptions[i]);
     request.output = parsed.Has("-o") ? parsed.Value("-o") : parsed.Value("--output");
+    // The output replaces what it names: never one of the files it is built from.
+    for (int i = 0; i < 3; ++i)
+      if (const std::string problem = SharedPathProblem({{kFileOptions[i], request.hexFiles[i]}, {"-o", request.output}});
+          !problem.empty())
+        throw UsageError(problem);
   } catch (const UsageError& e) {
     return ReportUsageError("pack", e.what());
   }

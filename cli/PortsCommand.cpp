@@ -1,6 +1,8 @@
 // vantrel-cli ports: the serial devices of this machine, what each one is, and the COMn each
 // one is.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -86,6 +88,15 @@ void PrintJson(const PortListing& listing, const std::string& iniPath, const std
   std::printf("%s\n", j.dump(2).c_str());
 }
 
+// A listing that did not reach its reader is a failure, not a success with nothing shown.
+int StdoutChecked() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vantrel-cli ports: cannot write the output: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunPorts(const Arguments& args) {
@@ -121,7 +132,7 @@ int RunPorts(const Arguments& args) {
   const PortListing listing = ListPorts(SystemPortsEnvironment(), lookup);
   if (parsed.Flag("--json")) {
     PrintJson(listing, iniPath, section, static_cast<long>(baud));
-    return kExitOk;
+    return StdoutChecked();
   }
   std::printf("settings: %s [%s], Baud %ld\n", iniPath.c_str(), section.c_str(), static_cast<long>(baud));
   if (listing.devices.empty()) std::printf("no serial devices found\n");
@@ -140,5 +151,5 @@ int RunPorts(const Arguments& args) {
                 static_cast<unsigned>(m.port), m.present ? "" : ", not present");
   }
   for (const std::string& w : listing.warnings) std::printf("warning: %s\n", w.c_str());
-  return kExitOk;
+  return StdoutChecked();
 }

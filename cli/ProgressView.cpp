@@ -37,7 +37,7 @@ int TerminalColumns(int fd) {
 }
 
 ProgressView::ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns)
-    : terminal_(terminal), out_(out), err_(err), columns_(std::max(columns, 20)) {}
+    : TerminalOutput(terminal, out, err, columns) {}
 
 std::vector<std::string> ProgressView::TerminalLines(const ProgressSnapshot& s) const {
   const int barWidth = std::clamp(columns_ - 1 - kBesideBar, kMinBar, kMaxBar);
@@ -52,9 +52,7 @@ std::vector<std::string> ProgressView::TerminalLines(const ProgressSnapshot& s) 
     if (i > 0 && !s.range[i - 1].empty()) line += "  " + s.range[i - 1];
     lines.push_back(line);
   }
-  // A line that wraps would throw off the cursor moves of the next redraw.
-  for (std::string& line : lines)
-    if (line.size() > static_cast<size_t>(columns_ - 1)) line.resize(static_cast<size_t>(columns_ - 1));
+  for (std::string& line : lines) line = Fitted(line);
   return lines;
 }
 
@@ -64,14 +62,7 @@ void ProgressView::Show(const ProgressSnapshot& snapshot) {
     ShowPlain(snapshot);
     return;
   }
-  const std::vector<std::string> lines = TerminalLines(snapshot);
-  if (lines == drawn_) return;
-  std::string text;
-  if (!drawn_.empty()) text += "\x1b[" + std::to_string(drawn_.size()) + "A";
-  for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
-  drawn_ = lines;
+  Redraw(TerminalLines(snapshot));
 }
 
 void ProgressView::ShowPlain(const ProgressSnapshot& s) {
@@ -93,25 +84,4 @@ void ProgressView::ShowPlain(const ProgressSnapshot& s) {
     std::fprintf(out_, "%s\n", line.c_str());
   }
   std::fflush(out_);
-}
-
-void ProgressView::Message(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_);
-  if (terminal_ && !drawn_.empty()) {
-    // Clear the bars; the next Show draws them again under the message.
-    std::fprintf(out_, "\x1b[%zuA\r\x1b[J", drawn_.size());
-    std::fflush(out_);
-    drawn_.clear();
-  }
-  std::fprintf(err_, "%s\n", line.c_str());
-  std::fflush(err_);
-}
-
-void ProgressView::Beep() {
-  std::lock_guard<std::mutex> lock(m_);
-  // A terminal rings; a log should not collect BEL bytes.
-  if (::isatty(fileno(err_))) {
-    std::fputc('\a', err_);
-    std::fflush(err_);
-  }
 }

@@ -3,9 +3,10 @@
 // progress bars with the range texts, and the error texts as they come.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "cli/TerminalOutput.h"
 
 struct ProgressSnapshot {
   std::string port;          // the port's status text
@@ -14,29 +15,17 @@ struct ProgressSnapshot {
   std::string range[3];      // range texts of pre-loader, flash loader, firmware
 };
 
-class ProgressView {
+class ProgressView : public TerminalOutput {
  public:
   // On a terminal the bars are drawn in place; otherwise one plain line is written per
   // change (the port line, a bar passing a tenth, a range text appearing).
   ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns);
 
   void Show(const ProgressSnapshot& snapshot);
-  // One line on the error stream; callable from any thread. On a terminal the bars make
-  // room for it and are drawn again below it.
-  void Message(const std::string& line);
-  void Beep();
 
  private:
   std::vector<std::string> TerminalLines(const ProgressSnapshot& s) const;
   void ShowPlain(const ProgressSnapshot& s);
-
-  std::mutex m_;
-  const bool terminal_;
-  std::FILE* const out_;
-  std::FILE* const err_;
-  const int columns_;
-
-  std::vector<std::string> drawn_;  // lines now on the terminal
 
   bool plainStarted_ = false;
   std::string plainPort_;

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "cli/Json.h"
+#include "cli/Printable.h"
 #include "job/DownloadData.h"
 #include "texts/Texts.h"
 
@@ -52,9 +55,12 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
     std::string error = o.errorText;
     for (char& c : error)
       if (c == '\n') c = ' ';
-    if (!o.codeName.empty()) error += (error.empty() ? "" : " ") + ("(" + o.codeName + ")");
-    rows.push_back({o.port, o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
-                    error.empty() ? "-" : error, Seconds(o.seconds)});
+    // The reason's own sentence usually names its code already.
+    const std::string code = "(" + o.codeName + ")";
+    if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    // The port as typed and the reason (which names the device) may hold control characters.
+    rows.push_back({Printable(o.port), o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
+                    error.empty() ? "-" : Printable(error), Seconds(o.seconds)});
   }
   std::vector<size_t> width(heads.size());
   // Widths in characters, so that umlauts do not shift the columns.
@@ -167,12 +173,32 @@ std::string HostName() {
 }
 
 std::string AppendWhole(int fd, const std::string& text) {
-  for (;;) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    // A short write means a full disk; what another run appended since must not be cut off, so
-    // the torn line stays and is reported.
-    return static_cast<size_t>(n) == text.size() ? "" : std::strerror(ENOSPC);
+  // Every run that appends holds the lock, so the size seen here is the end this run writes
+  // at, and cutting back to it after a failed write cuts nobody else's record.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const off_t before = regular ? st.st_size : 0;
+  std::string lines = text;
+  // A record starts on a line of its own, even behind what an earlier run left half written.
+  char last = '\n';
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') lines.insert(0, "\n");
+
+  std::string problem;
+  size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      problem = std::strerror(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // A torn record is no record: take the fragment back so the next run starts on whole lines.
+  if (!problem.empty() && regular && ::ftruncate(fd, before) != 0)
+    problem += " (a part of the record stays in the file)";
+  ::flock(fd, LOCK_UN);
+  return problem;
 }

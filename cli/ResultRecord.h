@@ -48,6 +48,7 @@ std::string Iso8601(std::chrono::system_clock::time_point t);
 std::string Sha256OfFile(const std::string& path);
 std::string HostName();
 
-// Appends `text` (whole lines) to the file open at `fd` (O_APPEND) in one write, so that
-// records of runs at the same time never interleave. "" when done, else the reason.
+// Appends `text` (whole lines) to the file open at `fd` (O_APPEND) under an exclusive lock, so
+// that records of runs at the same time never interleave, and on a line of its own. A write
+// that fails (a full disk) leaves the file as it was before. "" when done, else the reason.
 std::string AppendWhole(int fd, const std::string& text);

@@ -35,6 +35,37 @@ std::string OpenCheck(const std::string& path, int flags) {
   return problem;
 }
 
+// What makes a file no settings file: binary bytes, or the lines of a firmware container (its
+// markers, header and records). "" when it reads as settings.
+std::string NotSettings(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  // Settings files are small; the head of a binary or a container tells what it is.
+  std::string head(1 << 16, '\0');
+  const ssize_t n = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  if (n < 0) return std::strerror(errno);
+  head.resize(static_cast<size_t>(n));
+  for (const char c : head) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != 0x1A) || b == 0x7F)
+      return "it holds binary bytes, not settings";
+  }
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    const bool record = line.size() >= 11 && line[0] == ':' &&
+                        line.find_first_not_of("0123456789ABCDEFabcdef", 1) == std::string::npos;
+    if (record || line == "#Ende" || line.rfind("#Start ", 0) == 0 || line.rfind("#Device=", 0) == 0)
+      return "it is a firmware container or a HEX file, not settings";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string SettingsFilePath(const std::string& iniOption) { return ProgramProfilePath(iniOption); }
@@ -52,7 +83,23 @@ std::string SettingsFileProblem(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return NotAFile(st.st_mode);
   // The settings layer would read an unreadable file as empty and go on with the defaults,
   // which is not what the user who named the file meant.
-  return OpenCheck(path, O_RDONLY);
+  if (std::string problem = OpenCheck(path, O_RDONLY); !problem.empty()) return problem;
+  return NotSettings(path);
+}
+
+std::string SettingsWriteProblem(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file it leads to";
+    return "";
+  }
+  const std::string folder = TDateiName(path).GetDir();
+  // Only the per-user folder is made by the first write; anywhere else the run would end with
+  // settings that cannot be stored.
+  const std::string userFolder = UserSettingsDirectory();
+  if (!userFolder.empty() && path.rfind(userFolder, 0) == 0) return "";
+  if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " does not exist";
+  return "";
 }
 
 std::string LogFileProblem(const std::string& path) {

@@ -9,9 +9,15 @@ std::string SettingsFilePath(const std::string& iniOption);
 std::string SettingsSection();
 
 // "" when the settings file can be used: missing (the first write creates it) or a readable
-// regular file. Else the reason, for the user. A FIFO, a device or a folder is refused
-// without being opened.
+// regular file that reads as settings. Else the reason, for the user. A FIFO, a device or a
+// folder is refused without being opened, and so is a file that holds binary bytes or the
+// lines of a firmware container: a mistyped name must not get a section appended.
 std::string SettingsFileProblem(const std::string& path);
+// "" when the settings file can be written back at the end of a run; else the reason. A
+// symbolic link is refused: the writer would replace or append to whatever it names. A file in
+// a folder that does not exist is refused too, unless it is the per-user folder, which the
+// first write creates.
+std::string SettingsWriteProblem(const std::string& path);
 // "" when the log file can be written (it is created if missing); else the reason. Only a
 // regular file will do, and a symbolic link must lead to one that exists.
 std::string LogFileProblem(const std::string& path);

@@ -4,9 +4,10 @@
 // its port.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "cli/TerminalOutput.h"
 
 struct StationRow {
   std::string port;
@@ -16,24 +17,14 @@ struct StationRow {
   std::string status;  // the final status text; "" while the download runs
 };
 
-class StationView {
+class StationView : public TerminalOutput {
  public:
   StationView(bool terminal, std::FILE* out, std::FILE* err, int columns);
 
   void Show(const std::vector<StationRow>& rows);
-  // One line on the error stream; callable from any thread.
-  void Message(const std::string& line);
-  void Beep();
 
  private:
   std::string TerminalLine(const StationRow& row, size_t portWidth) const;
 
-  std::mutex m_;
-  const bool terminal_;
-  std::FILE* const out_;
-  std::FILE* const err_;
-  const int columns_;
-  size_t drawn_ = 0;                  // terminal lines now shown
-  std::vector<std::string> lastLines_;
   std::vector<std::string> plainLast_;  // per port: what its last plain line said
 };

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`| head`) must not end a download half way: writes then fail
   // quietly, the run goes on to its end and exits with its own code.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown past the size limit fails its write, which is reported, instead of ending the
+  // run with the port and the device in the middle of a line.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc < 2) {
     std::fputs(kUsage, stderr);

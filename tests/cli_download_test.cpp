@@ -1,5 +1,6 @@
 // vantrel-cli download as a process: against vantrel-sim, with broken containers and ports,
 // and stopped by signals.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ struct ContainerCase {
   enum { File, Missing, EmptyName, Directory } path;
   int messageId;
   std::string message;
+  std::string where = "";  // the scan's line, said after the box: "fwc-Datei, Zeile 39: "
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
@@ -79,17 +81,18 @@ std::vector<ContainerCase> ContainerCases() {
 
   std::string noEnd = ContainerText(SmallContainer());
   noEnd.resize(noEnd.rfind("#Ende\n"));
-  cases.push_back({"WithoutEndLine", noEnd, ContainerCase::File, 6633, "Fehler beim lesen der Hex-Datei!"});
+  cases.push_back({"WithoutEndLine", noEnd, ContainerCase::File, 6633, "Fehler beim lesen der Hex-Datei!",
+                   "fwc-Datei, Zeile 39: "});
 
   engine_test::ContainerParts badSum = SmallContainer();
   badSum.firmware[2].back() = badSum.firmware[2].back() == '0' ? '1' : '0';
   cases.push_back({"BadChecksum", ContainerText(badSum), ContainerCase::File, 6633,
-                   "Fehler beim lesen der Hex-Datei!"});
+                   "Fehler beim lesen der Hex-Datei!", "fwc-Datei, Zeile 22: "});
 
   engine_test::ContainerParts emptyLine = SmallContainer();
   emptyLine.flashLoader.insert(emptyLine.flashLoader.begin() + 1, "");
   cases.push_back({"EmptyLineInASection", ContainerText(emptyLine), ContainerCase::File, 6633,
-                   "Fehler beim lesen der Hex-Datei!"});
+                   "Fehler beim lesen der Hex-Datei!", "fwc-Datei, Zeile 13: "});
 
   const std::string wrongType = "Der gewünschte Zielsystem-Typ wird nicht unterstützt.";
   cases.push_back({"DeviceTwo", ContainerText(WithHeader("Device", "2")), ContainerCase::File, 6624, wrongType});
@@ -117,7 +120,14 @@ TEST_P(CliContainerDefect, EndsWithTheSystemsMessageAndExitOne) {
   const ProcessResult r =
       cli_test::Run({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, "Fehler! " + c.message + "\n");
+  const std::string box = "Fehler! " + c.message + "\n";
+  if (c.where.empty()) {
+    EXPECT_EQ(r.err, box);
+  } else {
+    // The box does not say where the scan stopped; the line after it does.
+    EXPECT_EQ(r.err.rfind(box + c.where, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
   EXPECT_EQ(LastLine(r.out), kFehler);
   EXPECT_TRUE(PortOpens(pty.Path()));
   // Only what the download record writes by design: its log switch and the last container.
@@ -160,7 +170,7 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
       {"rate zero", {"--port", pty.Path(), "--baud", "0"}, "COM1:0,n,8,1: unbekannte Baudrate", ""},
       {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port", ""},
       {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
-       reason("/dev/null", "Inappropriate ioctl for device")},
+       reason("/dev/null", "a device that is not a serial port")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
