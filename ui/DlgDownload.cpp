@@ -1,7 +1,6 @@
 #include "ui/DlgDownload.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QCloseEvent>
