@@ -86,6 +86,9 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
   CenterOnScreen(this);
 }
 
+// The focus moves while the controls are taken down; the default frame no longer matters then.
+TFormComX::~TFormComX() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 void TFormComX::FormCreate() {
   logic_ = std::make_unique<PortChoiceLogic>(*pProfile);
   ComboBoxComX->clear();

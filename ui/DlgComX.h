@@ -19,6 +19,7 @@ class TFormComX : public QDialog {
 
  public:
   TFormComX(QWidget* Owner, TProfile* pProfile);
+  ~TFormComX() override;
 
   // Controls, named as the form names them.
   QFrame* PanelButton;
