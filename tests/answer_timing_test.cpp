@@ -1,7 +1,8 @@
-// The PC's answer windows at their real length, through the engine against the simulated
-// target: the identification byte answered late inside and outside the 50 ms, the clock line
-// answered inside and outside the 100 ms and set to the PC's local time, the erase time the
-// trace reports, and the flash-loader stage's trace of a wrong answer.
+// What the PC times, through the engine against the simulated target: the identification
+// byte answered late inside and outside its real 50 ms, the clock line answered inside and
+// outside its real 100 ms and set to the PC's local time, the erase time the trace reports,
+// the flash-loader stage's trace of a wrong answer, and the library build's one attempt per
+// line over a long download. Where a window is not under test it is widened.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,20 +44,24 @@ struct DownloadRun {
 // One program-build download of the small container; a window at 100 % keeps its length, the
 // other is widened.
 enum class Keep { Neither, Ident, Line };
-DownloadRun Download(const std::vector<std::string>& simArgs, Keep keep) {
+DownloadRun Download(const std::vector<std::string>& simArgs, Keep keep, bool library = false,
+                     const ContainerParts& parts = SmallContainer()) {
   DownloadRun r;
   TempDir dir;
   const std::string port = dir.Path("port");
-  const std::string container = dir.Write("c.fwc", ContainerText(SmallContainer()));
+  const std::string container = dir.Write("c.fwc", ContainerText(parts));
   ScaledPauses pauses(20);
   const uint32_t wide = test_support::kWideAnswerWindowPercent;
   test_support::ScaledAnswerWindows windows(keep == Keep::Ident ? 100 : wide, keep == Keep::Line ? 100 : wide);
   std::vector<std::string> args = {"--once", "--json", "--container", container, "--erase-ms", "50"};
   args.insert(args.end(), simArgs.begin(), simArgs.end());
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
-  EngineData data(dir, false, port, container);
+  EngineData data(dir, library, port, container);
   {
     FrontEnd frontEnd(*data, nullptr);
+    // The engine runs on this thread: at real-time priority while a window is at its length.
+    std::optional<test_support::RealTimeThread> realTime;
+    if (keep != Keep::Neither) realTime.emplace();
     r.started = std::time(nullptr);
     r.outcome = RunDownload(*data);
     r.ended = std::time(nullptr);
@@ -186,6 +192,18 @@ TEST_F(AnswerTiming, AWrongAnswerInTheFlashLoaderStageIsTracedAndTheLineSentAgai
   EXPECT_NE(at, t.end()) << r.log;
   EXPECT_EQ(std::count(t.begin(), t.end(), parts.flashLoader[1]), 2);
   EXPECT_EQ(r.sim["flashloader"].value("repeats", -1), 1) << r.simOut;
+}
+
+// The library build makes one attempt per line: with the windows widened, a download of some
+// hundred lines goes through whole, and a PC that lost an answer now and then would fail it.
+TEST_F(AnswerTiming, TheLibraryBuildTakesEveryLineOfALongDownloadAtItsOneAttempt) {
+  const ContainerParts parts = SmallContainer(4096);
+  const DownloadRun r = Download({}, Keep::Neither, true, parts);
+  EXPECT_EQ(r.outcome, 0) << r.simErr;
+  EXPECT_EQ(r.sim.value("complete", false), true) << r.simOut;
+  EXPECT_EQ(r.sim.value("repeats", -1), 0) << r.simOut;
+  EXPECT_EQ(r.sim["firmware"].value("lines", 0), static_cast<int>(parts.firmware.size())) << r.simOut;
+  EXPECT_EQ(r.reason.nCode, E_Ok) << r.reason.sText;
 }
 
 }  // namespace

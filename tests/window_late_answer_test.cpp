@@ -11,6 +11,7 @@
 #include "container/DateiName.h"
 #include "platform/process.h"
 #include "protocol/ResultCodes.h"
+#include "support/answer_windows.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
 #include "support/sim_launcher.h"
@@ -47,6 +48,8 @@ TEST_P(WindowLateWakeUp, IsReadOnlyInsideTheFiftyMilliseconds) {
   WriteFile(dir / "window.ini", "[" + section + "]\r\n" + FastPortSettings(link) + "LastHexFile=" + container + "\r\n");
   TFormDownload w(nullptr, ProgramSetup{dir / "window.ini", ""});
   w.show();
+  // The worker thread the window starts takes this thread's real-time priority.
+  test_support::RealTimeThread realTime;
   w.ButtonStart->click();
   EXPECT_TRUE(WaitFor([&] {
     const QString line = w.StatusBarText->text();

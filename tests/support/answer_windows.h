@@ -8,6 +8,9 @@
 // that apart from a PC that lost the answer, so a test never runs a download again: it widens
 // the windows instead, and any missed answer fails it. The few tests that check a window
 // itself keep it and run the simulator at real-time priority.
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdint>
 
 #include "protocol/PauseScale.h"
@@ -33,6 +36,30 @@ class ScaledAnswerWindows {
   }
   ScaledAnswerWindows(const ScaledAnswerWindows&) = delete;
   ScaledAnswerWindows& operator=(const ScaledAnswerWindows&) = delete;
+};
+
+// While it lives, the calling thread (and every thread it starts) runs at real-time priority
+// where the system allows it, as the simulator does: for the tests that check a window at its
+// real length, so that the PC's own wait is not stretched by a busy machine either. Where the
+// right is missing it changes nothing.
+class RealTimeThread {
+ public:
+  RealTimeThread() {
+    if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
+    sched_param rt{};
+    rt.sched_priority = 1;
+    changed_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) == 0;
+  }
+  ~RealTimeThread() {
+    if (changed_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  RealTimeThread(const RealTimeThread&) = delete;
+  RealTimeThread& operator=(const RealTimeThread&) = delete;
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool changed_ = false;
 };
 
 }  // namespace test_support
