@@ -1,10 +1,15 @@
 // libFuzzer target: any bytes as a container file, read with TDateiRead the way the
 // preparation scan reads it and decoded with TIntelHexQuelt, scanned whole with the container
-// scan; any bytes as a path for TDateiName. Besides crashes and sanitizer reports it checks
-// what must always hold: the lines and positions follow the line rules, a saved position
-// leads back to its line, a failing record leaves the range alone, the scan reports only what
-// the file holds, and the file name parts keep their widths.
+// scan, prepared for a download as the worker prepares it (with the refusals the download
+// would make later); the same bytes as an INI file read and written; any bytes as a path for
+// TDateiName. Besides crashes and sanitizer reports it checks what must always hold: the
+// lines and positions follow the line rules, a saved position leads back to its line, a
+// failing record leaves the range alone, the scan reports only what the file holds, the
+// preparation ends in an outcome, an INI key reads alike alone and in its section, and the
+// file name parts keep their widths. An exception outside the reader's, the decoder's and the
+// container's own refusals is a finding, as is a crash.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,13 +18,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "container/ContainerPrepare.h"
 #include "container/ContainerScan.h"
 #include "container/DateiName.h"
 #include "container/DateiRead.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/ini_file.h"
 
 namespace {
 
@@ -169,6 +179,29 @@ void FuzzReader(TDateiRead& reader, const std::vector<Piece>& expected) {
   if (!got.empty()) CHECK(reader.ReadLine() == got[0].text);
 }
 
+// The reader's, the decoder's and the container's failures: each a refusal of the file. Any
+// other exception (a bad_alloc from a size read in the file, an out_of_range from a cut
+// line, ...) is a fault.
+bool IsRefusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const E_DateiRead&) {
+    return true;
+  } catch (const E_IntelHexQuelt&) {
+    return true;
+  } catch (const E_IntelHexEmptyLine&) {
+    return true;
+  } catch (const E_ContainerDefect&) {
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "not a refusal: %s\n", e.what());
+    return false;
+  } catch (...) {
+    std::fprintf(stderr, "not a refusal: no std::exception\n");
+    return false;
+  }
+}
+
 // The index of the model line that ends at `position`, or -1.
 long LineEndingAt(const std::vector<Piece>& model, uint32_t position) {
   for (size_t i = 0; i < model.size(); ++i)
@@ -233,10 +266,94 @@ void FuzzScan(TDateiRead& reader, const std::vector<Piece>& model, size_t size, 
       for (size_t i = 0; i < model.size() && !end; ++i) end = StartsWithNoCase(Seen(model, i), "#Ende");
       CHECK(end);
     }
-  } catch (const std::exception&) {
-    // The reader's, the decoder's and the container's failures: each a refusal, never a crash.
+  } catch (...) {
+    CHECK(IsRefusal(std::current_exception()));
   }
   reader.Close();
+}
+
+// The preparation the worker makes before a download: whatever the bytes, it returns an
+// outcome and never throws; a failure of the scan keeps a refusal as its reason; a ready
+// container holds the supported device, an open reader and three sealed sections or the
+// refusals that say which is missing; the refusals themselves never throw.
+void FuzzPrepare(const std::string& path, const std::vector<Piece>& model) {
+  std::unique_ptr<TDateiRead> reader;
+  ContainerInfo info;
+  PrepareResult result;
+  try {
+    result = PrepareContainer(path, reader, CollectInto(info));
+  } catch (...) {
+    std::fprintf(stderr, "the preparation threw\n");
+    std::abort();
+  }
+  switch (result.outcome) {
+    case PrepareOutcome::Terminated:
+      CHECK(false);  // nothing asked it to stop
+      break;
+    case PrepareOutcome::Failed:
+      if (result.error) {
+        CHECK(IsRefusal(result.error));
+        CHECK(!reader);
+        CHECK(result.dwLine >= 1 && result.dwLine <= model.size() + 1);
+      } else {
+        CHECK(result.text == TextId::UnsupportedDevice);
+        CHECK(info.sDevice != kSupportedDevice);
+      }
+      break;
+    case PrepareOutcome::Ready: {
+      CHECK(reader != nullptr);
+      CHECK(info.sDevice == kSupportedDevice);
+      const std::vector<std::string> refusals = DownloadRefusals(info);
+      bool allSections = true;
+      for (const ContainerSection& s : info.sections) allSections = allSections && s.dwZeilen > 0;
+      // A section that never closed is always refused.
+      if (!allSections) CHECK(!refusals.empty());
+      for (const std::string& r : refusals) CHECK(!r.empty());
+      break;
+    }
+  }
+  if (reader) reader->Close();
+}
+
+// The name of the first section the bytes hold ("[name]"), else a fixed one.
+std::string FirstSection(const std::string& text) {
+  const size_t open = text.find('[');
+  const size_t close = open == std::string::npos ? open : text.find(']', open + 1);
+  if (close == std::string::npos) return "Vantrel";
+  return text.substr(open + 1, close - open - 1);
+}
+
+// The bytes as an INI file: every key the section read gives reads alone as the same value,
+// cut to 255 characters where the single read cuts; a write of a plain value reads back.
+void FuzzIni(const std::string& path, const std::string& text, const std::string& scratch) {
+  const std::string section = FirstSection(text);
+  const std::map<std::string, std::string> all = IniReadSection(path, section);
+  for (const auto& [key, value] : all) {
+    const std::optional<std::string> whole = IniReadWholeValue(path, section, key);
+    const std::optional<std::string> cut = IniReadValue(path, section, key);
+    CHECK(whole && *whole == value);
+    CHECK(cut && *cut == CutToChars(value, kIniMaxValueChars));
+    CHECK(cut->size() <= 4 * kIniMaxValueChars);
+  }
+  // An empty section read means no key of it reads alone either.
+  if (all.empty()) CHECK(!IniReadWholeValue(path, section, "Port"));
+  // Writes go through a real file and a rename: only every few inputs, to keep the pace.
+  if (scratch.empty() || text.size() % 7 != 3) return;
+  {
+    FILE* f = std::fopen(scratch.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string key = all.empty() ? std::string("Port") : all.begin()->first;
+  const std::string value = "v" + std::to_string(text.size());
+  if (IniWriteValue(scratch, section, key, value)) {
+    const std::optional<std::string> back = IniReadWholeValue(scratch, section, key);
+    CHECK(back && *back == value);
+    // The other keys of the section keep their values.
+    for (const auto& [other, old] : all)
+      if (other != key) CHECK(IniReadWholeValue(scratch, section, other) == old);
+  }
 }
 
 void FuzzName(const std::string& path) {
@@ -278,6 +395,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t stopAfter = size % 5 == 4 ? 1 + size % 13 : 0;
     FuzzScan(reader, model, written, stopAfter);
     reader.Close();
+    const std::string file = "/proc/self/fd/" + std::to_string(fd);
+    FuzzPrepare(file, model);
+    static const std::string scratch = [] {
+      // In memory where the system has it: every write syncs its file and folder.
+      struct stat st {};
+      char dir[64];
+      std::snprintf(dir, sizeof dir, "%s/vantrel-fuzz-XXXXXX", stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp");
+      return mkdtemp(dir) ? std::string(dir) + "/fuzz.ini" : std::string();
+    }();
+    FuzzIni(file, std::string(reinterpret_cast<const char*>(data), written), scratch);
   }
   const std::string path(reinterpret_cast<const char*>(data), size);
   FuzzName(path);

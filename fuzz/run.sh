@@ -22,6 +22,8 @@ if [ -z "$(ls -A "$corpus")" ]; then
   printf '#Start Firmware\r\n:020000040001F9\r\n:10FFF80000000000000000000000000000000000F9\r\n\x1A#Ende\r\n' >"$corpus/wrap.fwc"
   # The scan's markers and header keys, with a byte-order mark and a section met twice.
   printf '\xEF\xBB\xBF#Device=1\n#CPU-ID=0xC5\n#Start PreLoader\n:0100000011EE\n:00000001FF\n#Ende PreLoader\n#Start PreLoader\n#Ende PreLoader\n#Ende\n' >"$corpus/markers.fwc"
+  # The same bytes are read as an INI file: sections twice, quotes, blanks, a comment.
+  printf '[vantrel-cli]\r\nBaud = "9600"\r\n; note\r\nComDevice1=/dev/ttyS0\r\n[VANTREL-CLI]\nbaud=1\nLastHexFile= a b \n' >"$corpus/settings.ini"
 fi
 
 parallel=()

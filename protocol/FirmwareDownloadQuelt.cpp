@@ -484,7 +484,7 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
     NoteFailure(kStageCpuId, 0, "", E_Tx0x00, "das Byte 0x00 ließ sich nicht senden", kAskPort);
     throw E_FirmwareDownloadQuelt(E_Tx0x00);
   }
-  Pause(kCpuIdAnswerMs);
+  Pause(IdentAnswerWindow(kCpuIdAnswerMs));
   uint8_t b = 0;
   if (!com.ReadByte(b)) {
     NoteFailure(kStageCpuId, 0, "", E_RxCpuId, "keine Antwort auf 0x00", kAskDevice);
@@ -595,7 +595,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
       d.fVerbunden = true;
       uint8_t b = 0;
-      if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) {
+      if (!WaitForByte(TickMs() + LineAnswerWindow(kAckTimeoutMs), b)) {
         nResult = E_Timeout;
       } else {
         ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
@@ -739,7 +739,7 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   com.WriteString(ClockLine(local));  // returns when the line has left the PC
 
   uint8_t b = 0;
-  if (!WaitForByte(TickMs() + kAckTimeoutMs, b)) {
+  if (!WaitForByte(TickMs() + LineAnswerWindow(kAckTimeoutMs), b)) {
     NoteFailure(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
     throw E_FirmwareDownloadQuelt(E_Timeout);
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "job/DownloadData.h"
 #include "platform/process.h"
@@ -24,6 +27,7 @@
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "protocol/ResultCodes.h"
 #include "settings/Profile.h"
+#include "support/answer_windows.h"
 #include "support/engine_container.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
@@ -69,6 +73,9 @@ struct WireRun {
   ContainerParts parts = Container(16);
   std::vector<std::string> simArgs;
   std::function<void()> afterEngine;  // runs when the engine is done, before the simulator ends
+  // The answer windows (answer_windows.h): the identification's is widened, as none of these
+  // tests checks it; the line window keeps its 100 ms where a test checks it.
+  uint32_t linePercent = test_support::kWideAnswerWindowPercent;
 };
 
 struct Outcome {
@@ -79,13 +86,15 @@ struct Outcome {
   size_t beeps = 0;
 };
 
-// One whole download: the engine itself, so that the library build's result code shows.
-Outcome DownloadOnce(const WireRun& run) {
+// One whole download, never run again: the engine itself, so that the library build's
+// result code shows.
+Outcome Download(const WireRun& run) {
   Outcome out;
   TempDir dir;
   const std::string port = dir.Path("port");
   const std::string container = dir.Write("c.fwc", ContainerText(run.parts));
   NoticeRecorder notices;
+  test_support::ScaledAnswerWindows windows(test_support::kWideAnswerWindowPercent, run.linePercent);
   std::vector<std::string> args = {"--once",   "--json",  "--container", container, "--image-out",
                                    dir.Path("image.bin"), "--erase-ms", "50",  "--wire-baud",
                                    std::to_string(run.baud)};
@@ -128,20 +137,6 @@ std::string Tail(const std::string& text, size_t n = 3000) {
   return text.size() > n ? text.substr(text.size() - n) : text;
 }
 
-// A whole download, run again (a few times at most) when the machine's load, not the PC,
-// decided it: the wake-up answer missed (see sim_launcher.h), or a line timed out more often
-// than the injected faults make it. The sender's 100 ms are real time, and a simulator or a
-// test held back by a busy machine for longer costs a repeat the test did not ask for. The
-// library build traces no failed attempt, so only a missed wake-up counts there.
-Outcome Download(const WireRun& run, size_t injectedTimeouts = 0) {
-  for (int attempt = 1;; ++attempt) {
-    Outcome r = DownloadOnce(run);
-    const bool missedWakeUp = r.code != 0 && Count(r.log, "E_RxCpuId") > 0;
-    const bool loadTimeout = !run.library && Count(r.log, "E_Timeout") > injectedTimeouts;
-    if (attempt >= test_support::kWakeUpAttempts || !(missedWakeUp || loadTimeout)) return r;
-  }
-}
-
 class AckWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +157,7 @@ class AckWindowRates : public AckWindow, public ::testing::WithParamInterface<Ra
 
 TEST_P(AckWindowRates, EveryLineIsAcknowledgedAtTheFirstAttempt) {
   WireRun run;
+  run.linePercent = 100;  // the answer on the wire must come inside the real 100 ms
   run.baud = GetParam().baud;
   run.parts = Container(GetParam().recordLength);
   const Outcome r = Download(run);
@@ -196,13 +192,18 @@ struct LateCase {
   bool firmware;          // the line is a firmware line
 };
 
+// A late answer comes 1500 ms after its line, and the line window is widened to 500 ms for
+// these cases: far enough from the answer that a busy machine neither makes the PC take the
+// late byte nor miss an answer that came in time.
+constexpr uint32_t kLateCaseLinePercent = 500;
+
 // Lines of Container(n): the flash loader's 1 address record, 2 data, 3 end of file; the
 // firmware's 1 address record, 2 data below 0x20000, 3 the next address record, 4 data,
 // 5 the end-of-file record, the last line before the clock line.
 const LateCase kLateCases[] = {
-    {"flash_loader_line", "flash:2:late=300:1", kFnFlash, "0x06", 1, false},
-    {"firmware_line", "firmware:2:late=300:1", kFnFirm, "0x02", 1, true},
-    {"last_firmware_line", "firmware:5:late=300:1", kFnFirm, "0x02", 4, true},
+    {"flash_loader_line", "flash:2:late=1500:1", kFnFlash, "0x06", 1, false},
+    {"firmware_line", "firmware:2:late=1500:1", kFnFirm, "0x02", 1, true},
+    {"last_firmware_line", "firmware:5:late=1500:1", kFnFirm, "0x02", 4, true},
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.fault; }
@@ -213,8 +214,9 @@ TEST_P(AckWindowLate, TheStaleByteIsThrownAwayAndTheLineIsRepeatedOnce) {
   const LateCase& c = GetParam();
   WireRun run;
   run.baud = 9600;
+  run.linePercent = kLateCaseLinePercent;
   run.simArgs = {"--line-fault", c.fault};
-  const Outcome r = Download(run, 1);
+  const Outcome r = Download(run);
   ASSERT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   EXPECT_EQ(r.simExit, 0) << r.simErr;
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
@@ -243,6 +245,7 @@ TEST_P(AckWindowLate, TheLibraryBuildFailsWithATimeOutAndNeverReadsTheStaleByte)
   WireRun run;
   run.library = true;
   run.baud = 9600;
+  run.linePercent = kLateCaseLinePercent;
   run.simArgs = {"--line-fault", c.fault};
   const Outcome r = Download(run);
   EXPECT_EQ(r.code, E_Timeout) << ErrorName(r.code);
@@ -275,12 +278,12 @@ const RefusedCase kRefusedCases[] = {
     // A late answer to line 2, then the address record 3 refused: taken with the stale byte,
     // line 3 would pass as acknowledged and the data behind it land at the wrong address.
     {"late_answer_before_a_refused_address_record",
-     {"--line-fault", "firmware:2:late=300:1", "--line-fault", "firmware:3:0x15:1"},
+     {"--line-fault", "firmware:2:late=1500:1", "--line-fault", "firmware:3:0x15:1"},
      2},
     // The address record refused first, then its repeat answered late: the third attempt
     // is the one that counts, and the late byte of the second is thrown away before it.
     {"refused_then_answered_late",
-     {"--line-fault", "firmware:3:0x15:1", "--line-fault", "firmware:3:late=300:2"},
+     {"--line-fault", "firmware:3:0x15:1", "--line-fault", "firmware:3:late=1500:2"},
      2},
 };
 
@@ -291,8 +294,9 @@ class AckWindowRefused : public AckWindow, public ::testing::WithParamInterface<
 TEST_P(AckWindowRefused, ThePcGoesOnOnlyWithTheLineAcknowledged) {
   WireRun run;
   run.baud = 9600;
+  run.linePercent = kLateCaseLinePercent;
   run.simArgs = GetParam().faults;
-  const Outcome r = Download(run, 1);  // each case has one late answer
+  const Outcome r = Download(run);
   ASSERT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   // The simulator reports a PC that goes on to another line while one is still refused.
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
@@ -315,12 +319,25 @@ TEST_F(AckWindow, TheClockLineIsAnsweredBeforeTheSimulatorWritesItsReport) {
   const std::string fifo = fifoDir.Path("image.hex");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string image;
+  std::atomic<bool> read{false};
   std::thread reader;
   WireRun run;
   run.simArgs = {"--image-out", fifo};
-  run.afterEngine = [&] { reader = std::thread([&] { image = ReadFile(fifo); }); };
+  run.afterEngine = [&] {
+    reader = std::thread([&] {
+      image = ReadFile(fifo);
+      read = true;
+    });
+  };
   const Outcome r = Download(run);
-  reader.join();
+  // The simulator has ended. Had it never opened the FIFO, the reader would wait in its open
+  // for good: a writer that opens and closes at once lets it read an empty image and end.
+  while (reader.joinable() && !read) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  if (reader.joinable()) reader.join();
   EXPECT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
   EXPECT_NE(image.find(":00000001FF"), std::string::npos) << "the report was written after all";

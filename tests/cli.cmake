@@ -11,7 +11,7 @@ endif()
 
 # The tool as a process, against the simulated target.
 if(TARGET vantrel-cli AND TARGET vantrel-sim AND TARGET vantrel-fwcgen)
-  foreach(t cli_download_test cli_info_pack_test)
+  foreach(t cli_download_test cli_info_pack_test cli_late_answer_test)
     vantrel_test(${t}
       SOURCES ${t}.cpp support/serial_test_pty.cpp support/serial_test_termios2.cpp
       LIBS vantrel_core util LABELS threaded)
@@ -19,10 +19,13 @@ if(TARGET vantrel-cli AND TARGET vantrel-sim AND TARGET vantrel-fwcgen)
   endforeach()
   foreach(t ${cli_tool_tests})
     target_compile_definitions(${t} PRIVATE
-      VANTREL_CLI_PATH="$<TARGET_FILE:vantrel-cli>"
+      # The tests' copy with the answer windows widened (answer_windows.cmake); the original
+      # for the tests that check the windows.
+      VANTREL_CLI_PATH="$<TARGET_FILE:vantrel-cli-wide>"
+      VANTREL_REAL_CLI_PATH="$<TARGET_FILE:vantrel-cli>"
       VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>"
       VANTREL_FWCGEN_PATH="$<TARGET_FILE:vantrel-fwcgen>"
       VANTREL_SAMPLE_FWC="${CMAKE_SOURCE_DIR}/examples/sample.fwc")
-    add_dependencies(${t} vantrel-cli vantrel-sim vantrel-fwcgen)
+    add_dependencies(${t} vantrel-cli vantrel-cli-wide vantrel-sim vantrel-fwcgen)
   endforeach()
 endif()

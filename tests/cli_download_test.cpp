@@ -333,14 +333,11 @@ TEST(CliDownload, SigtermDuringTheFirmwareAbortsAndReleasesThePort) {
   ASSERT_TRUE(sim.Ready());
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
-    std::unique_ptr<ChildProcess> cli;
-    for (int attempt = 1;; ++attempt) {
-      cli = std::make_unique<ChildProcess>(std::vector<std::string>{
-          kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", dir / "trace.log"});
-      if (cli->WaitForOutput([](const std::string& out) { return LastPercent(out, "Firmware") > 0; }, 120s)) break;
+    auto cli = std::make_unique<ChildProcess>(std::vector<std::string>{
+        kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", dir / "trace.log"});
+    if (!cli->WaitForOutput([](const std::string& out) { return LastPercent(out, "Firmware") > 0; }, 120s)) {
       const ProcessResult early = cli->Wait();
-      ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir / "trace.log"))
-          << early.out << early.err << cli_test::TraceErrors(dir / "trace.log");
+      FAIL() << "ended before the firmware: " << early.out << early.err << cli_test::TraceErrors(dir / "trace.log");
     }
     cli->Signal(sig);
     const ProcessResult r = cli->Wait();

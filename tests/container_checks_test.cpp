@@ -20,6 +20,7 @@
 #include "container/ContainerPrepare.h"
 #include "download/ThrdDownload.h"
 #include "hex/IntelHexQuelt.h"
+#include "support/answer_windows.h"
 #include "support/cli_process.h"
 #include "support/engine_container.h"
 #include "support/notice_recorder.h"
@@ -351,76 +352,69 @@ TEST_P(ChangedContainer, FailsTheRunBeforeAnythingOfTheNewFileIsSent) {
   ASSERT_EQ(oldText.size(), newText.size());
   ASSERT_NE(oldText, newText);
 
-  for (int attempt = 1;; ++attempt) {
-    TempDir dir;
-    NoticeRecorder notices;
-    const std::string container = dir.Write("app.fwc", oldText);
-    // The simulator checks everything it receives against the container as it was.
-    const std::string checked = dir.Write("checked.fwc", oldText);
-    std::vector<std::string> simArgs = {"--container", checked, "--once", "--json"};
-    if (c.hold == Hold::Erase) simArgs.insert(simArgs.end(), {"--erase-ms", "3000"});
-    cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), simArgs);
-    ASSERT_TRUE(sim.Ready());
+  test_support::ScaledAnswerWindows windows;
+  TempDir dir;
+  NoticeRecorder notices;
+  const std::string container = dir.Write("app.fwc", oldText);
+  // The simulator checks everything it receives against the container as it was.
+  const std::string checked = dir.Write("checked.fwc", oldText);
+  std::vector<std::string> simArgs = {"--container", checked, "--once", "--json"};
+  if (c.hold == Hold::Erase) simArgs.insert(simArgs.end(), {"--erase-ms", "3000"});
+  cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), simArgs);
+  ASSERT_TRUE(sim.Ready());
 
-    TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
-    data.pComDrv->sDevice = sim.Port();
-    data.pComDrv->dwBaud = 115200;
-    data.pProfile->PutString("dwTimeRtsH0", c.hold == Hold::Reset ? "3000" : "150");
-    data.pProfile->PutString("dwTimeRtsL", "20");
-    data.pProfile->PutString("dwTimeRtsH1", "20");
-    data.pQuellDatei = std::make_unique<TDateiName>(container);
+  TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
+  data.pComDrv->sDevice = sim.Port();
+  data.pComDrv->dwBaud = 115200;
+  data.pProfile->PutString("dwTimeRtsH0", c.hold == Hold::Reset ? "3000" : "150");
+  data.pProfile->PutString("dwTimeRtsL", "20");
+  data.pProfile->PutString("dwTimeRtsH1", "20");
+  data.pQuellDatei = std::make_unique<TDateiName>(container);
 
-    // The window's part: take every repaint request, so that the engine goes on.
-    const auto runUntil = [&](TThrdDownload& worker, const std::function<bool()>& condition) {
-      const auto end = std::chrono::steady_clock::now() + 120s;
-      while (!condition() && !worker.Finished() && std::chrono::steady_clock::now() < end) {
-        data.fUpdate = false;
-        std::this_thread::sleep_for(2ms);
-      }
-      return condition();
-    };
-    bool held;
-    {
-      TThrdDownload worker(&data);
-      // The reset writes its times back as it begins (dwDtrFrequenz is not in the file
-      // before); the flash loader's last line is its end-of-file record, counted before it is
-      // sent.
-      held = runUntil(worker, [&] {
-        if (c.hold == Hold::Reset) return !data.pProfile->GetString("dwDtrFrequenz", "").empty();
-        const uint32_t n = data.dwZeilenFlashLoader;
-        return n > 1 && data.dwProzentFlashLoader >= (n - 1) * 100 / n;
-      });
-      if (held) ChangeContainer(container, newText, c.change);
-      runUntil(worker, [] { return false; });
-      EXPECT_TRUE(worker.Finished());
+  // The window's part: take every repaint request, so that the engine goes on.
+  const auto runUntil = [&](TThrdDownload& worker, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!condition() && !worker.Finished() && std::chrono::steady_clock::now() < end) {
+      data.fUpdate = false;
+      std::this_thread::sleep_for(2ms);
     }
-    data.pComDrv->Close();
-    const cli_test::ProcessResult simResult = sim.Stop();
-    // The PC may miss the answer to its wake-up byte on a loaded machine, before or after the
-    // change; the run has then failed on that, with no box.
-    if (notices.Boxes().empty() && attempt < cli_test::kWakeUpAttempts &&
-        cli_test::WakeUpUnanswered(dir.Path("trace.log")))
-      continue;
-    ASSERT_TRUE(held) << "the run ended before the file could be changed: "
-                      << cli_test::TraceErrors(dir.Path("trace.log"));
+    return condition();
+  };
+  bool held;
+  {
+    TThrdDownload worker(&data);
+    // The reset writes its times back as it begins (dwDtrFrequenz is not in the file
+    // before); the flash loader's last line is its end-of-file record, counted before it is
+    // sent.
+    held = runUntil(worker, [&] {
+      if (c.hold == Hold::Reset) return !data.pProfile->GetString("dwDtrFrequenz", "").empty();
+      const uint32_t n = data.dwZeilenFlashLoader;
+      return n > 1 && data.dwProzentFlashLoader >= (n - 1) * 100 / n;
+    });
+    if (held) ChangeContainer(container, newText, c.change);
+    runUntil(worker, [] { return false; });
+    EXPECT_TRUE(worker.Finished());
+  }
+  data.pComDrv->Close();
+  const cli_test::ProcessResult simResult = sim.Stop();
+  ASSERT_TRUE(held) << "the run ended before the file could be changed: "
+                    << cli_test::TraceErrors(dir.Path("trace.log"));
 
-    EXPECT_EQ(data.nStatus, stFehler);
-    ASSERT_EQ(notices.Boxes().size(), 1u) << cli_test::TraceErrors(dir.Path("trace.log"));
-    EXPECT_EQ(notices.Boxes()[0].text, "Die Hex-Datei wurde nach der Prüfung geändert!");
-    EXPECT_EQ(notices.Boxes()[0].caption, "Fehler!");
+  EXPECT_EQ(data.nStatus, stFehler);
+  ASSERT_EQ(notices.Boxes().size(), 1u) << cli_test::TraceErrors(dir.Path("trace.log"));
+  EXPECT_EQ(notices.Boxes()[0].text, "Die Hex-Datei wurde nach der Prüfung geändert!");
+  EXPECT_EQ(notices.Boxes()[0].caption, "Fehler!");
 
-    ASSERT_FALSE(simResult.out.empty()) << simResult.err;
-    const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
-    EXPECT_EQ(summary["violations"], nlohmann::json::array()) << simResult.err;
-    EXPECT_EQ(summary["firmware"]["lines"], 0);
-    if (c.hold == Hold::Reset) {
-      EXPECT_EQ(summary["preloader"]["bytes"], 0);
-      EXPECT_EQ(summary["flashloader"]["lines"], 0);
-    } else {
-      EXPECT_EQ(summary["preloader"]["bytes"], 24) << "the pre-loader came from the file as checked";
-      EXPECT_EQ(summary["flashloader"]["lines"], 6);
-    }
-    return;
+  ASSERT_FALSE(simResult.out.empty()) << simResult.err;
+  const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
+  EXPECT_EQ(summary["violations"], nlohmann::json::array()) << simResult.err;
+  EXPECT_EQ(summary["firmware"]["lines"], 0);
+  if (c.hold == Hold::Reset) {
+    EXPECT_EQ(summary["preloader"]["bytes"], 0);
+    EXPECT_EQ(summary["flashloader"]["lines"], 0);
+  } else {
+    EXPECT_EQ(summary["preloader"]["bytes"], 24) << "the pre-loader came from the file as checked";
+    EXPECT_EQ(summary["flashloader"]["lines"], 6);
   }
 }
 
@@ -439,40 +433,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SectionWithoutEndOfFile, IsNotSentBeyondItsEndMarker) {
   ContainerParts parts = SmallContainer();
   parts.flashLoader.pop_back();
-  for (int attempt = 1;; ++attempt) {
-    TempDir dir;
-    NoticeRecorder notices;
-    const std::string container = dir.Write("app.fwc", ContainerText(parts));
-    // Without the container the simulator takes whatever lines come; it knows the pre-loader's length.
-    cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), {"--preloader-bytes", "24", "--erase-ms", "100", "--once", "--json"});
-    ASSERT_TRUE(sim.Ready());
-    TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
-    data.pComDrv->sDevice = sim.Port();
-    data.pComDrv->dwBaud = 115200;
-    data.pProfile->PutString("dwTimeRtsH0", "150");
-    data.pProfile->PutString("dwTimeRtsL", "20");
-    data.pProfile->PutString("dwTimeRtsH1", "20");
-    data.pQuellDatei = std::make_unique<TDateiName>(container);
-    {
-      TThrdDownload worker(&data);
-      const auto end = std::chrono::steady_clock::now() + 120s;
-      while (!worker.Finished() && std::chrono::steady_clock::now() < end) {
-        data.fUpdate = false;
-        std::this_thread::sleep_for(2ms);
-      }
-      ASSERT_TRUE(worker.Finished());
+  test_support::ScaledAnswerWindows windows;
+  TempDir dir;
+  NoticeRecorder notices;
+  const std::string container = dir.Write("app.fwc", ContainerText(parts));
+  // Without the container the simulator takes whatever lines come; it knows the pre-loader's length.
+  cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), {"--preloader-bytes", "24", "--erase-ms", "100", "--once", "--json"});
+  ASSERT_TRUE(sim.Ready());
+  TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
+  data.pComDrv->sDevice = sim.Port();
+  data.pComDrv->dwBaud = 115200;
+  data.pProfile->PutString("dwTimeRtsH0", "150");
+  data.pProfile->PutString("dwTimeRtsL", "20");
+  data.pProfile->PutString("dwTimeRtsH1", "20");
+  data.pQuellDatei = std::make_unique<TDateiName>(container);
+  {
+    TThrdDownload worker(&data);
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!worker.Finished() && std::chrono::steady_clock::now() < end) {
+      data.fUpdate = false;
+      std::this_thread::sleep_for(2ms);
     }
-    data.pComDrv->Close();
-    const cli_test::ProcessResult simResult = sim.Stop();
-    if (attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir.Path("trace.log"))) continue;
-
-    EXPECT_EQ(data.nStatus, stFehler);
-    ASSERT_FALSE(simResult.out.empty()) << simResult.err;
-    const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
-    EXPECT_EQ(summary["flashloader"]["lines"], parts.flashLoader.size()) << "only the flash loader's own records";
-    EXPECT_EQ(summary["firmware"]["lines"], 0);
-    return;
+    ASSERT_TRUE(worker.Finished());
   }
+  data.pComDrv->Close();
+  const cli_test::ProcessResult simResult = sim.Stop();
+
+  EXPECT_EQ(data.nStatus, stFehler);
+  ASSERT_FALSE(simResult.out.empty()) << simResult.err;
+  const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
+  EXPECT_EQ(summary["flashloader"]["lines"], parts.flashLoader.size()) << "only the flash loader's own records";
+  EXPECT_EQ(summary["firmware"]["lines"], 0);
 }
 
 // ---- the reader: the file it opened, or a failure ----

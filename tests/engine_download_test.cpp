@@ -20,6 +20,7 @@
 #include "protocol/ResultCodes.h"
 #include "settings/Profile.h"
 #include "support/engine_container.h"
+#include "support/answer_windows.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
 #include "support/sim_launcher.h"
@@ -69,6 +70,9 @@ struct RunOptions {
   // them is shortened; a run that checks them, or one whose simulator needs the pause before
   // the flash loader to tell the stages apart (no --container), keeps 100.
   uint32_t pausePercent = 20;
+  // The answer windows: wide unless the run checks them (answer_windows.h).
+  uint32_t identWindowPercent = test_support::kWideAnswerWindowPercent;
+  uint32_t lineWindowPercent = test_support::kWideAnswerWindowPercent;
   // Runs the engine without its wrapper, to see the result code the library build's wrapper
   // does not pass on.
   bool engineOnly = false;
@@ -89,10 +93,10 @@ struct RunResult {
   std::string container;  // the container's text
   double seconds = 0;
   uint32_t dwProzent[3] = {0, 0, 0};
-  int attempts = 0;
 };
 
-RunResult RunOnce(const RunOptions& o) {
+// One download: never run again, whatever its end.
+RunResult RunWithSim(const RunOptions& o) {
   RunResult r;
   TempDir dir;
   const std::string port = dir.Path("port");
@@ -100,6 +104,7 @@ RunResult RunOnce(const RunOptions& o) {
   const std::string container = dir.Write("c.fwc", r.container);
   NoticeRecorder notices;
   ScaledPauses pauses(o.pausePercent);
+  test_support::ScaledAnswerWindows windows(o.identWindowPercent, o.lineWindowPercent);
 
   std::vector<std::string> args = {"--once", "--json", "--image-out", dir.Path("image.bin"),
                                    "--erase-ms", "50"};
@@ -146,30 +151,6 @@ RunResult RunOnce(const RunOptions& o) {
   r.boxes = notices.Boxes();
   r.beeps = notices.Beeps();
   return r;
-}
-
-// The CPU-ID the container asks for.
-std::string WantedCpuId(const ContainerParts& p) {
-  for (const auto& h : p.header)
-    if (h.rfind("#CPU-ID=", 0) == 0) return h.substr(8);
-  return "";
-}
-
-// A run, again while the PC missed the answer to its wake-up byte (see sim_launcher.h): the
-// target answered with the right identification, no pre-loader byte followed, and the PC
-// gave no reason of its own (no box; in the program build, E_RxCpuId in the trace). In the
-// library build, which makes one attempt per line, also while a line was held back: the run
-// failed without a box before the simulator made any of its faults.
-RunResult RunWithSim(const RunOptions& o) {
-  for (int attempt = 1;; ++attempt) {
-    RunResult r = RunOnce(o);
-    r.attempts = attempt;
-    const bool pcMissed = r.outcome == 2 && r.boxes.empty() &&
-                          (o.library || r.log.find("E_RxCpuId") != std::string::npos);
-    if (attempt >= test_support::kWakeUpAttempts || !pcMissed ||
-        !test_support::SimSawALoadMiss(r.simOut, WantedCpuId(o.parts), o.library))
-      return r;
-  }
 }
 
 // Trace texts compared in order; an expected text ending in '*' matches by its beginning.
@@ -291,10 +272,20 @@ TEST_F(EngineDownload, ATargetOnARealLineSpeedAnswersLaterAndTheDownloadStillSuc
   RunOptions o;
   o.parts = SmallContainer(4096);
   o.simArgs = {"--wire-baud", "115200"};
+  // The windows themselves are under test: a long line's answer on the wire must still come
+  // inside the 100 ms the PC waits.
+  o.lineWindowPercent = 100;
   const RunResult r = RunWithSim(o);
   ASSERT_EQ(r.outcome, 0) << r.simErr << r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
   EXPECT_EQ(r.sim.value("clean", false), true) << r.simOut << r.simErr;
   EXPECT_EQ(r.image, FirmwareBytes(o.parts, 0x10000));
+  // Every line went once: a repeat would be an answer the PC missed, which the program
+  // build's five attempts would otherwise hide behind a success.
+  EXPECT_EQ(r.sim.value("repeats", -1), 0) << r.simOut;
+  EXPECT_EQ(r.sim["flashloader"].value("repeats", -1), 0) << r.simOut;
+  EXPECT_EQ(r.sim["firmware"].value("repeats", -1), 0) << r.simOut;
+  EXPECT_EQ(r.log.find("ERROR!"), std::string::npos) << r.log;
+  EXPECT_EQ(r.beeps, 0u);
 }
 
 TEST_F(EngineDownload, LinesThatAreNoRecordsToSendAreSkippedWithoutWaiting) {

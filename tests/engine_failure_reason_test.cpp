@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "protocol/ResultCodes.h"
 #include "settings/Profile.h"
+#include "support/answer_windows.h"
 #include "support/engine_container.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
@@ -54,10 +55,13 @@ struct ReasonRun {
   std::string simOut, simErr;
 };
 
+// One download, never run again: the answer windows are widened instead (answer_windows.h),
+// as none of these cases checks them.
 ReasonRun RunWithSim(const ReasonCase& c) {
   ReasonRun r;
   TempDir dir;
   NoticeRecorder notices;
+  test_support::ScaledAnswerWindows windows;
   ContainerParts parts = SmallContainer();
   if (c.container) c.container(parts);
   const std::string container = dir.Write("c.fwc", ContainerText(parts));
@@ -195,11 +199,7 @@ class FailureReasons : public ::testing::TestWithParam<size_t> {
 TEST_P(FailureReasons, NameStageLineAnswerAndResult) {
   const ReasonCase& c = Cases()[GetParam()];
   SCOPED_TRACE(c.name);
-  ReasonRun r = RunWithSim(c);
-  // On a loaded machine the pseudo-terminal may hand the target's answer to the wake-up byte
-  // on later than the 50 ms the PC waits (a serial line has no such queue): run again.
-  for (int again = 0; again < 3 && c.code != E_RxCpuId && r.reason.nCode == E_RxCpuId; ++again)
-    r = RunWithSim(c);
+  const ReasonRun r = RunWithSim(c);
   EXPECT_EQ(r.outcome, kDownloadFailed) << r.simErr;
   EXPECT_EQ(r.reason.sStage, c.stage);
   EXPECT_EQ(r.reason.dwLine, c.line);
@@ -222,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, FailureReasons, ::testing::Range<size_t>(0, Cases(
 TEST_F(FailureReasons, ALineTakenOnItsRepeatLeavesNoReason) {
   ReasonCase c{"", false, {"--line-fault", "flash:2:none:1"}, nullptr, nullptr, "", "", 0, "", 0, {},
                nullptr};
-  ReasonRun r = RunWithSim(c);
-  for (int again = 0; again < 3 && r.reason.nCode == E_RxCpuId; ++again) r = RunWithSim(c);
+  const ReasonRun r = RunWithSim(c);
   EXPECT_EQ(r.outcome, 0) << r.simErr;
   EXPECT_EQ(r.reason.nCode, E_Ok);
   EXPECT_EQ(r.reason.sText, "");

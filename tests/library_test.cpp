@@ -182,30 +182,23 @@ class LibraryDownloadTest : public LibraryTest {
                                                      dir / "sim.out", dir / "sim.err");
   }
   // Runs one download in the window against a fresh simulator (kept in `sim`) and waits for
-  // its end; again while the PC missed the answer to its wake-up byte (sim_launcher.h). The
-  // status line must end as `finalLine`.
+  // its end, once: the library is the tests' copy with the answer windows widened
+  // (answer_windows.cmake), so a line the library build tries only once is missed only by a
+  // fault. The status line must end as `finalLine`.
   void Download(QWidget* w, const std::vector<std::string>& simOptions, const QString& finalLine) {
-    for (int attempt = 1;; ++attempt) {
-      sim = StartSim(simOptions);
-      Button(w, "ButtonStart")->click();
-      EXPECT_TRUE(WaitFor([&] {
-        const QString line = Text(w, "StatusBarText");
-        return line == "Download beendet" || line == "Download mit Fehler abgebrochen" || line == "Download abgebrochen";
-      })) << Text(w, "StatusBarText").toStdString() << "\n" << ReadFile(dir / "sim.err");
-      // The port closes on the same tick that shows the final status.
-      EXPECT_TRUE(WaitFor([&] { return Text(w, "LabelInfoComX").endsWith(": closed"); }))
-          << Text(w, "LabelInfoComX").toStdString();
-      simExit = sim->Wait(std::chrono::seconds(30));
-      const std::string out = ReadFile(dir / "sim.out");
-      summary = test_support::LastSimSummary(out);
-      // The library build makes one attempt per line: a line held back by the machine's load
-      // fails the run as a missed wake-up answer does.
-      if (Text(w, "StatusBarText") != finalLine && attempt < test_support::kWakeUpAttempts &&
-          test_support::SimSawALoadMiss(out, container.cpuId, true))
-        continue;
-      EXPECT_EQ(Text(w, "StatusBarText").toStdString(), finalLine.toStdString()) << out;
-      return;
-    }
+    sim = StartSim(simOptions);
+    Button(w, "ButtonStart")->click();
+    EXPECT_TRUE(WaitFor([&] {
+      const QString line = Text(w, "StatusBarText");
+      return line == "Download beendet" || line == "Download mit Fehler abgebrochen" || line == "Download abgebrochen";
+    })) << Text(w, "StatusBarText").toStdString() << "\n" << ReadFile(dir / "sim.err");
+    // The port closes on the same tick that shows the final status.
+    EXPECT_TRUE(WaitFor([&] { return Text(w, "LabelInfoComX").endsWith(": closed"); }))
+        << Text(w, "LabelInfoComX").toStdString();
+    simExit = sim->Wait(std::chrono::seconds(30));
+    const std::string out = ReadFile(dir / "sim.out");
+    summary = test_support::LastSimSummary(out);
+    EXPECT_EQ(Text(w, "StatusBarText").toStdString(), finalLine.toStdString()) << out;
   }
 
   std::unique_ptr<engine_test::SimProcess> sim;

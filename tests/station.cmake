@@ -9,10 +9,10 @@ if(TARGET vantrel-cli AND TARGET vantrel-sim AND TARGET vantrel-fwcgen)
     SOURCES station_test.cpp support/serial_test_pty.cpp support/serial_test_termios2.cpp
     LIBS vantrel_core util nlohmann_json::nlohmann_json LABELS threaded)
   target_compile_definitions(station_test PRIVATE
-    VANTREL_CLI_PATH="$<TARGET_FILE:vantrel-cli>"
+    VANTREL_CLI_PATH="$<TARGET_FILE:vantrel-cli-wide>"
     VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>"
     VANTREL_FWCGEN_PATH="$<TARGET_FILE:vantrel-fwcgen>")
-  add_dependencies(station_test vantrel-cli vantrel-sim vantrel-fwcgen)
+  add_dependencies(station_test vantrel-cli-wide vantrel-sim vantrel-fwcgen)
 endif()
 if(TARGET vantrel_sim_model)
   vantrel_test(sim_json_test SOURCES sim_json_test.cpp LIBS vantrel_sim_model nlohmann_json::nlohmann_json)

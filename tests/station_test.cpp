@@ -54,43 +54,35 @@ struct StationRun {
   std::string report;
 };
 
-// vantrel-cli download of `g` to one simulator per entry of `simOptions`, all at once. The
-// wake-up byte can go unanswered on a loaded machine (see WakeUpUnanswered); then the whole run
-// is repeated, a few times at most, if a target that should have answered did not.
+// vantrel-cli download of `g` to one simulator per entry of `simOptions`, all at once; run
+// once, whatever its end.
 StationRun RunStation(const TempDir& dir, const Generated& g, const std::vector<std::vector<std::string>>& simOptions,
-                      const std::set<size_t>& mayFailToWake, const std::vector<std::string>& cliOptions = {}) {
-  for (int attempt = 1;; ++attempt) {
-    StationRun run;
-    run.report = dir / ("report" + std::to_string(attempt) + ".jsonl");
-    std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini", "--log",
-                                     dir / ("trace" + std::to_string(attempt)), "--report", run.report};
-    for (size_t i = 0; i < simOptions.size(); ++i) {
-      Target t;
-      t.image = *t.dir / "image.bin";
-      std::vector<std::string> args = {"--container", g.container, "--once", "--erase-ms", "50", "--image-out", t.image};
-      args.insert(args.end(), simOptions[i].begin(), simOptions[i].end());
-      t.sim = std::make_unique<Sim>(kSim, t.dir->path(), args);
-      if (!t.sim->Ready()) throw std::runtime_error("vantrel-sim did not start");
-      argv.insert(argv.end(), {"--port", t.sim->Port()});
-      run.targets.push_back(std::move(t));
-    }
-    argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
-    run.cli = cli_test::Run(argv);
-    bool retry = false;
-    for (size_t i = 0; i < run.targets.size(); ++i) {
-      const std::string log = dir / ("trace" + std::to_string(attempt) + "." + std::to_string(i + 1));
-      if (!mayFailToWake.count(i) && cli_test::WakeUpUnanswered(log)) retry = true;
-    }
-    for (Target& t : run.targets) t.sim->Stop();
-    if (!retry || attempt >= cli_test::kWakeUpAttempts) return run;
+                      const std::vector<std::string>& cliOptions = {}) {
+  StationRun run;
+  run.report = dir / "report.jsonl";
+  std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini", "--log",
+                                   dir / "trace", "--report", run.report};
+  for (size_t i = 0; i < simOptions.size(); ++i) {
+    Target t;
+    t.image = *t.dir / "image.bin";
+    std::vector<std::string> args = {"--container", g.container, "--once", "--erase-ms", "50", "--image-out", t.image};
+    args.insert(args.end(), simOptions[i].begin(), simOptions[i].end());
+    t.sim = std::make_unique<Sim>(kSim, t.dir->path(), args);
+    if (!t.sim->Ready()) throw std::runtime_error("vantrel-sim did not start");
+    argv.insert(argv.end(), {"--port", t.sim->Port()});
+    run.targets.push_back(std::move(t));
   }
+  argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
+  run.cli = cli_test::Run(argv);
+  for (Target& t : run.targets) t.sim->Stop();
+  return run;
 }
 
 TEST(Station, FourTargetsAllReceiveTheFirmware) {
   TempDir dir;
   const Generated g = Generate(dir);
   cli_test::WriteFile(dir / "cli.ini", kShortReset);
-  const StationRun run = RunStation(dir, g, {{}, {}, {}, {}}, {}, {"--baud", "115200"});
+  const StationRun run = RunStation(dir, g, {{}, {}, {}, {}}, {"--baud", "115200"});
   EXPECT_EQ(run.cli.exitCode, 0) << run.cli.out << run.cli.err;
   const std::string firmware = cli_test::ReadFile(g.firmware);
   for (const auto& t : run.targets) EXPECT_EQ(cli_test::ReadFile(t.image), firmware) << t.sim->Port();
@@ -128,7 +120,7 @@ TEST(Station, AWrongProcessorAndASilentTargetFailAloneWithTheirOwnTexts) {
   TempDir dir;
   const Generated g = Generate(dir);
   cli_test::WriteFile(dir / "cli.ini", kShortReset);
-  const StationRun run = RunStation(dir, g, {{}, {"--cpu-id", "0x11"}, {"--wakeup-answer", "none"}, {}}, {2});
+  const StationRun run = RunStation(dir, g, {{}, {"--cpu-id", "0x11"}, {"--wakeup-answer", "none"}, {}});
   EXPECT_EQ(run.cli.exitCode, 1) << run.cli.out << run.cli.err;
   const std::string firmware = cli_test::ReadFile(g.firmware);
   EXPECT_EQ(cli_test::ReadFile(run.targets[0].image), firmware);
@@ -179,23 +171,13 @@ TEST_P(StationSignal, StopsEveryDownloadAndReleasesEveryPort) {
   // target's lines name every bar with its range as soon as the scan is done, so there only
   // the pre-loader's full bar tells; several targets' lines name the stage each one is in.
   const std::string mark = c.ports == 1 ? "Pre-Loader 100%" : "Flash-Loader";
-  std::unique_ptr<ChildProcess> started;
-  for (int attempt = 1;; ++attempt) {
-    const std::string log = dir / ("trace" + std::to_string(attempt));
-    std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini",
-                                     "--report", dir / "r.jsonl", "--log", log};
-    for (Target& t : targets) argv.insert(argv.end(), {"--port", t.sim->Port()});
-    started = std::make_unique<ChildProcess>(argv);
-    if (started->WaitForOutput([&](const std::string& out) { return out.find(mark) != std::string::npos; }, 120s))
-      break;
-    // Ended before: again, a few times at most, when the wake-up answer went unseen.
+  std::vector<std::string> argv = {kCli, "download", g.container, "--ini", dir / "cli.ini",
+                                   "--report", dir / "r.jsonl", "--log", dir / "trace"};
+  for (Target& t : targets) argv.insert(argv.end(), {"--port", t.sim->Port()});
+  auto started = std::make_unique<ChildProcess>(argv);
+  if (!started->WaitForOutput([&](const std::string& out) { return out.find(mark) != std::string::npos; }, 120s)) {
     const ProcessResult early = started->Wait();
-    bool missedWakeUp = cli_test::WakeUpUnanswered(log);
-    for (size_t i = 1; i <= c.ports; ++i)
-      missedWakeUp = missedWakeUp || cli_test::WakeUpUnanswered(log + "." + std::to_string(i));
-    ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && missedWakeUp) << early.out << early.err;
-    ::unlink((dir / "r.jsonl").c_str());
-    cli_test::WriteFile(dir / "cli.ini", kShortReset);
+    FAIL() << "ended before it was under way: " << early.out << early.err;
   }
   ChildProcess& cli = *started;
   // The engine has read the reset timings and put the missing one back; several downloads
@@ -296,23 +278,16 @@ TEST(Station, AReaderThatGoesAwayDoesNotEndTheDownload) {
   TempDir dir;
   const Generated g = Generate(dir);
   cli_test::WriteFile(dir / "cli.ini", kShortReset);
-  for (int attempt = 1;; ++attempt) {
-    Sim sim(kSim, dir.path(), {"--container", g.container, "--once", "--image-out", dir / "image.bin"});
-    ASSERT_TRUE(sim.Ready());
-    // `head -3` leaves after three lines; the download writes on into a closed pipe.
-    const std::string cmd = "'" + kCli + "' download '" + g.container + "' --port '" + sim.Port() + "' --ini '" +
-                            dir / "cli.ini" + "' --log '" + dir / "trace.log" +
-                            "' | head -3 >/dev/null; exit ${PIPESTATUS[0]}";
-    const ProcessResult r = cli_test::Run({"/bin/bash", "-c", cmd});
-    if (r.exitCode == 1 && cli_test::WakeUpUnanswered(dir / "trace.log") && attempt < cli_test::kWakeUpAttempts) {
-      sim.Stop();
-      continue;
-    }
-    EXPECT_EQ(r.exitCode, 0) << r.err << cli_test::TraceErrors(dir / "trace.log");
-    EXPECT_EQ(sim.Finish().exitCode, 0);
-    EXPECT_EQ(cli_test::ReadFile(dir / "image.bin"), cli_test::ReadFile(g.firmware));
-    break;
-  }
+  Sim sim(kSim, dir.path(), {"--container", g.container, "--once", "--image-out", dir / "image.bin"});
+  ASSERT_TRUE(sim.Ready());
+  // `head -3` leaves after three lines; the download writes on into a closed pipe.
+  const std::string cmd = "'" + kCli + "' download '" + g.container + "' --port '" + sim.Port() + "' --ini '" +
+                          dir / "cli.ini" + "' --log '" + dir / "trace.log" +
+                          "' | head -3 >/dev/null; exit ${PIPESTATUS[0]}";
+  const ProcessResult r = cli_test::Run({"/bin/bash", "-c", cmd});
+  EXPECT_EQ(r.exitCode, 0) << r.err << cli_test::TraceErrors(dir / "trace.log");
+  EXPECT_EQ(sim.Finish().exitCode, 0);
+  EXPECT_EQ(cli_test::ReadFile(dir / "image.bin"), cli_test::ReadFile(g.firmware));
 }
 
 }  // namespace

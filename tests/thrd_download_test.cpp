@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/answer_windows.h"
 #include "support/engine_container.h"
 #include "support/notice_recorder.h"
 #include "support/serial_test_pty.h"
@@ -298,22 +299,16 @@ class ThrdDownloadSimTest : public ThrdDownloadTest {
     UseContainer(container);
   }
   std::unique_ptr<cli_test::Sim> sim;
+  // A missed answer fails the run; the windows are widened so that only a fault misses one.
+  test_support::ScaledAnswerWindows windows;
 };
 
 TEST_F(ThrdDownloadSimTest, ACompleteRunGoesFromStartedToFinished) {
-  std::vector<int32_t> seen;
-  for (int attempt = 1;; ++attempt) {
-    StartSim({"--once"});
-    const int32_t before = data->nStatus;
-    TThrdDownload worker(data.get());
-    seen = RunLikeTheWindow(worker);
-    if (seen.front() == before) seen.erase(seen.begin());
-    if (data->nStatus != stFehler || attempt == cli_test::kWakeUpAttempts ||
-        !cli_test::WakeUpUnanswered(dir.Path("trace.log")))
-      break;
-    data->pComDrv->Close();
-    sim->Stop();
-  }
+  StartSim({"--once"});
+  const int32_t before = data->nStatus;
+  TThrdDownload worker(data.get());
+  std::vector<int32_t> seen = RunLikeTheWindow(worker);
+  if (seen.front() == before) seen.erase(seen.begin());
   EXPECT_EQ(seen, (std::vector<int32_t>{stGestartet, stBeendet})) << Errors();
   EXPECT_TRUE(notices.Boxes().empty());
   EXPECT_EQ(data->dwProzentFirmware, 100u);
@@ -323,24 +318,16 @@ TEST_F(ThrdDownloadSimTest, ACompleteRunGoesFromStartedToFinished) {
 }
 
 TEST_F(ThrdDownloadSimTest, AbortDuringTheTransferEndsWithoutAMessage) {
-  for (int attempt = 1;; ++attempt) {
-    StartSim({"--wire-baud", "9600"});
-    TThrdDownload worker(data.get());
-    ASSERT_TRUE(WaitFor([&] {
-      data->fUpdate = false;  // the window's part, so that the engine goes on
-      return data->dwProzentFlashLoader >= 10 || worker.Finished();
-    }));
-    if (!worker.Finished()) {
-      data->fAbbruch = true;
-      worker.Terminate();
-      RunLikeTheWindow(worker);
-      break;
-    }
-    data->pComDrv->Close();
-    ASSERT_TRUE(attempt < cli_test::kWakeUpAttempts && cli_test::WakeUpUnanswered(dir.Path("trace.log")))
-        << Errors() << sim->Stop().err;
-    sim->Stop();
-  }
+  StartSim({"--wire-baud", "9600"});
+  TThrdDownload worker(data.get());
+  ASSERT_TRUE(WaitFor([&] {
+    data->fUpdate = false;  // the window's part, so that the engine goes on
+    return data->dwProzentFlashLoader >= 10 || worker.Finished();
+  }));
+  ASSERT_FALSE(worker.Finished()) << "ended before the abort: " << Errors();
+  data->fAbbruch = true;
+  worker.Terminate();
+  RunLikeTheWindow(worker);
   EXPECT_EQ(data->nStatus, stAbgebrochen);
   EXPECT_TRUE(notices.Boxes().empty());
   EXPECT_LT(data->dwProzentFirmware, 100u);

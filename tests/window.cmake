@@ -18,8 +18,9 @@ if(VANTREL_WITH_QT)
     LABELS threaded)
   target_compile_definitions(library_test PRIVATE
     VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>"
-    VANTREL_DL_PATH="$<TARGET_FILE:vantrel_dl>"
+    # The tests' copy with the answer windows widened (answer_windows.cmake).
+    VANTREL_DL_PATH="$<TARGET_FILE:vantrel_dl_wide>"
     VANTREL_HOST_PATH="$<TARGET_FILE:vantrel-host>"
     VANTREL_CLOSER_PRELOAD="$<TARGET_FILE:library_closer_preload>")
-  add_dependencies(library_test vantrel-sim vantrel_dl vantrel-host library_closer_preload)
+  add_dependencies(library_test vantrel-sim vantrel_dl_wide vantrel-host library_closer_preload)
 endif()

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "container/DateiName.h"
 #include "settings/Profile.h"
+#include "support/answer_windows.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
 #include "support/sim_launcher.h"
@@ -85,31 +86,26 @@ class WindowDownloadTest : public ::testing::Test {
     nlohmann::json summary;  // the simulator's, once it has ended
   };
 
-  // A whole download in a fresh window against a fresh simulator, run again while the PC
-  // missed the answer to its wake-up byte (sim_launcher.h); the status line must end as
-  // `finalLine`.
+  // A whole download in a fresh window against a fresh simulator, run once; the status line
+  // must end as `finalLine`.
   Run Download(const std::vector<std::string>& simOptions, bool library, const QString& finalLine) {
-    for (int attempt = 1;; ++attempt) {
-      Run r;
-      r.sim = StartSim(simOptions);
-      r.window = Window(library);
-      r.seen = RunToTheEnd(*r.window);
-      r.sim->Wait(std::chrono::seconds(30));
-      const std::string out = ReadFile(dir / "sim.out");
-      r.summary = test_support::LastSimSummary(out);
-      // The library build makes one attempt per line, so a line held back counts there too.
-      if (r.window->StatusBarText->text() != finalLine && attempt < test_support::kWakeUpAttempts &&
-          test_support::SimSawALoadMiss(out, container.cpuId, library))
-        continue;
-      EXPECT_EQ(r.window->StatusBarText->text().toStdString(), finalLine.toStdString()) << out;
-      return r;
-    }
+    Run r;
+    r.sim = StartSim(simOptions);
+    r.window = Window(library);
+    r.seen = RunToTheEnd(*r.window);
+    r.sim->Wait(std::chrono::seconds(30));
+    const std::string out = ReadFile(dir / "sim.out");
+    r.summary = test_support::LastSimSummary(out);
+    EXPECT_EQ(r.window->StatusBarText->text().toStdString(), finalLine.toStdString()) << out;
+    return r;
   }
 
   TempDir dir;
   std::string link = dir / "port";
   std::string containerPath = dir / "small.fwc";
   Container container;
+  // A missed answer fails the run; the windows are widened so that only a fault misses one.
+  test_support::ScaledAnswerWindows windows;
 };
 
 TEST_F(WindowDownloadTest, AWholeDownloadFillsTheBarsAndEndsWithThePortClosed) {
@@ -150,35 +146,27 @@ TEST_F(WindowDownloadTest, EraseAnswer0xF8CompletesInTheProgram) {
 // at the stage's last hand-over, before any firmware line.
 TEST_F(WindowDownloadTest, StopAbortsTheRunWithoutAMessage) {
   NoticeRecorder notices;
-  for (int attempt = 1;; ++attempt) {
-    auto sim = StartSim({"--erase-answer", "late=4000"});
-    auto w = Window(false);
-    w->show();
-    w->ButtonStart->click();
-    // The flash loader's end-of-file record is line 4 of its 5 (the end marker counts): the
-    // bar shows 80 % while the target erases.
-    ASSERT_TRUE(WaitFor([&] { return w->ProgressBarFlashLoader->value() == 80 || !w->ThrdDownload; }))
-        << ReadFile(dir / "sim.err");
-    if (!w->ThrdDownload) {
-      sim->Wait(std::chrono::seconds(30));
-      ASSERT_LT(attempt, test_support::kWakeUpAttempts) << w->StatusBarText->text().toStdString();
-      ASSERT_TRUE(test_support::SimAnsweredWakeUpInVain(ReadFile(dir / "sim.out"), container.cpuId))
-          << w->StatusBarText->text().toStdString() << "\n" << ReadFile(dir / "sim.out");
-      continue;
-    }
-    ASSERT_TRUE(w->ButtonStop->isEnabled());
-    w->ButtonStop->click();
-    ASSERT_TRUE(WaitFor([&] { return w->StatusBarText->text() == "Download abgebrochen" && !w->ThrdDownload; }))
-        << w->StatusBarText->text().toStdString();
-    EXPECT_EQ(w->ProgressBarFirmware->value(), 0);
-    EXPECT_FALSE(w->pDownloadData->pComDrv->fOpen);
-    EXPECT_TRUE(notices.Boxes().empty());
-    sim->Wait(std::chrono::seconds(30));
-    const nlohmann::json summary = test_support::LastSimSummary(ReadFile(dir / "sim.out"));
-    EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
-    EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
-    return;
-  }
+  auto sim = StartSim({"--erase-answer", "late=4000"});
+  auto w = Window(false);
+  w->show();
+  w->ButtonStart->click();
+  // The flash loader's end-of-file record is line 4 of its 5 (the end marker counts): the
+  // bar shows 80 % while the target erases.
+  ASSERT_TRUE(WaitFor([&] { return w->ProgressBarFlashLoader->value() == 80 || !w->ThrdDownload; }))
+      << ReadFile(dir / "sim.err");
+  ASSERT_TRUE(w->ThrdDownload) << "ended before the erase: " << w->StatusBarText->text().toStdString() << "\n"
+                               << ReadFile(dir / "sim.out");
+  ASSERT_TRUE(w->ButtonStop->isEnabled());
+  w->ButtonStop->click();
+  ASSERT_TRUE(WaitFor([&] { return w->StatusBarText->text() == "Download abgebrochen" && !w->ThrdDownload; }))
+      << w->StatusBarText->text().toStdString();
+  EXPECT_EQ(w->ProgressBarFirmware->value(), 0);
+  EXPECT_FALSE(w->pDownloadData->pComDrv->fOpen);
+  EXPECT_TRUE(notices.Boxes().empty());
+  sim->Wait(std::chrono::seconds(30));
+  const nlohmann::json summary = test_support::LastSimSummary(ReadFile(dir / "sim.out"));
+  EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
+  EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
 }
 
 }  // namespace

@@ -201,9 +201,7 @@ inline std::string TraceErrors(const std::string& logPath) {
   return errors;
 }
 
-// A run whose wake-up byte went unanswered on a loaded machine is run again, a few times
-// (sim_launcher.h says why); the command-line tool's trace log tells that case.
-constexpr int kWakeUpAttempts = test_support::kWakeUpAttempts;
+// Whether the PC got no answer to its wake-up byte, by the trace log.
 inline bool WakeUpUnanswered(const std::string& logPath) {
   return TraceErrors(logPath).find("E_RxCpuId") != std::string::npos;
 }
@@ -254,36 +252,28 @@ namespace cli_test {
 struct SimDownload {
   ProcessResult cli, sim;
   std::string port;
-  int attempts = 0;
 };
 
 // vantrel-cli download of `container` to a fresh vantrel-sim --once, with the trace log in
-// `log`; repeated while the wake-up byte goes unanswered (see WakeUpUnanswered).
+// `log`. Run once: whatever its end, it is the test's result.
 inline SimDownload DownloadToSim(const std::string& cliPath, const std::string& simPath,
                                  const std::string& dir, const std::string& container,
                                  const std::vector<std::string>& simOptions,
                                  const std::vector<std::string>& cliOptions, const std::string& log) {
   SimDownload d;
-  for (;;) {
-    ++d.attempts;
-    std::vector<std::string> simArgs = {"--container", container, "--once"};
-    // A short erase unless the test names one: the 2 s default only costs time here.
-    if (std::find(simOptions.begin(), simOptions.end(), "--erase-ms") == simOptions.end())
-      simArgs.insert(simArgs.end(), {"--erase-ms", "100"});
-    simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
-    Sim sim(simPath, dir, simArgs);
-    if (!sim.Ready()) throw std::runtime_error("vantrel-sim did not start");
-    d.port = sim.Port();
-    std::vector<std::string> argv = {cliPath, "download", container, "--port", sim.Port(), "--log", log};
-    argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
-    d.cli = Run(argv);
-    if (d.cli.exitCode == 0) {
-      d.sim = sim.Finish();
-      return d;
-    }
-    d.sim = sim.Stop();
-    if (d.cli.exitCode != 1 || !WakeUpUnanswered(log) || d.attempts >= kWakeUpAttempts) return d;
-  }
+  std::vector<std::string> simArgs = {"--container", container, "--once"};
+  // A short erase unless the test names one: the 2 s default only costs time here.
+  if (std::find(simOptions.begin(), simOptions.end(), "--erase-ms") == simOptions.end())
+    simArgs.insert(simArgs.end(), {"--erase-ms", "100"});
+  simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
+  Sim sim(simPath, dir, simArgs);
+  if (!sim.Ready()) throw std::runtime_error("vantrel-sim did not start");
+  d.port = sim.Port();
+  std::vector<std::string> argv = {cliPath, "download", container, "--port", sim.Port(), "--log", log};
+  argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
+  d.cli = Run(argv);
+  d.sim = d.cli.exitCode == 0 ? sim.Finish() : sim.Stop();
+  return d;
 }
 
 }  // namespace cli_test

@@ -1,8 +1,7 @@
 #pragma once
 // The one way the tests start vantrel-sim: at real-time priority where the system allows it,
-// output into files, the link waited for; and the rule that tells a wake-up byte whose answer
-// the PC missed on a loaded machine from a real fault, so that a test can run the download
-// again in that one case.
+// output into files, the link waited for; and the simulator's JSON summaries. A download is
+// never run again in a test: answer_windows.h says how the tests keep the machine's load out.
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -167,46 +166,6 @@ inline std::vector<nlohmann::json> SimSummaries(const std::string& out) {
 inline nlohmann::json LastSimSummary(const std::string& out) {
   const std::vector<nlohmann::json> all = SimSummaries(out);
   return all.empty() ? nlohmann::json::object() : all.back();
-}
-
-// The kernel hands the bytes written to a pseudo-terminal on to the other side through a work
-// queue. On a loaded test machine that hand-over can take longer than the 50 ms in which the
-// PC reads the answer to its wake-up byte, once; the run then fails although both programs did
-// right (a serial line has no such queue). A test runs the download again in that one case,
-// and only a few times, so that a real fault still fails every attempt.
-constexpr int kWakeUpAttempts = 3;
-
-// The simulator's side of that case: it answered the wake-up byte with `expectedId` (the
-// identification the PC wanted), yet no pre-loader byte followed. The caller adds its own
-// side: the PC failed without a reason of its own (no wrong identification, no refused
-// container).
-// Whether the summary `last` shows the wake-up byte answered with `expectedId`.
-inline bool WakeUpAnsweredWith(const nlohmann::json& last, const std::string& expectedId) {
-  return last.is_object() && last.contains("wakeup_answer") && last["wakeup_answer"].is_string() &&
-         last["wakeup_answer"].get<std::string>() == expectedId;
-}
-
-inline bool SimAnsweredWakeUpInVain(const std::string& simOut, const std::string& expectedId) {
-  const nlohmann::json last = LastSimSummary(simOut);
-  return WakeUpAnsweredWith(last, expectedId) && last["preloader"]["bytes"].get<int>() == 0;
-}
-
-// The same hand-over can hold back any later line past the 100 ms in which the PC waits for
-// its answer. The program build sends the line again; the library build makes one attempt and
-// gives up. The simulator's side of that case: it answered the wake-up byte with `expectedId`,
-// saw nothing wrong, made no fault of those it was told to make, and the PC closed the port
-// before the end.
-inline bool SimSawACleanRunCutShort(const std::string& simOut, const std::string& expectedId) {
-  const nlohmann::json last = LastSimSummary(simOut);
-  return WakeUpAnsweredWith(last, expectedId) && !last.value("complete", true) && last.value("clean", false) &&
-         last.value("end", std::string()) == "port closed" && last["faults"].empty() && last["violations"].empty();
-}
-
-// The simulator's side of a run that the machine's load, not the PC, decided: a missed
-// wake-up answer in either build, a held-back line in the library build. The caller adds its
-// own side: the PC failed without a reason of its own.
-inline bool SimSawALoadMiss(const std::string& simOut, const std::string& expectedId, bool library) {
-  return SimAnsweredWakeUpInVain(simOut, expectedId) || (library && SimSawACleanRunCutShort(simOut, expectedId));
 }
 
 }  // namespace test_support
