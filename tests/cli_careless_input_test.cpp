@@ -255,8 +255,7 @@ TEST(CliCareless, AReportRecordIsWholeOnALineOfItsOwnOrTheRunFails) {
             std::string::npos)
       << full.err;
   EXPECT_EQ(cli_test::ReadFile(report), fragment) << "no torn record is left behind";
-  if (cli_test::LastLine(full.out) != cli_test::kBeendet)
-    std::fprintf(stderr, "note: the download itself did not end well here: %s\n", full.err.c_str());
+  EXPECT_EQ(cli_test::LastLine(full.out), cli_test::kBeendet) << "the download itself succeeded";
 
   // The next record starts on a line of its own.
   const ProcessResult next =

@@ -20,6 +20,7 @@
 #include "download/ThrdDownload.h"
 #include "platform/process.h"
 #include "settings/Profile.h"
+#include "support/answer_windows.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
 #include "support/window_support.h"
@@ -52,6 +53,8 @@ class WindowCloseTest : public ::testing::Test {
   }
 
   TempDir dir;
+  // These runs test the close, not the answer windows: a busy moment must not cost an answer.
+  test_support::ScaledAnswerWindows windows;
 };
 
 // ---------------------------------------------------------------------------------------------
