@@ -250,6 +250,7 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   o.header[1] = d.sVersion.Get();
   o.header[2] = d.sCpuId.Get();
   o.header[3] = d.sIdentNr.Get();
+  o.containerSha256 = d.sContainerSha256.Get();
   o.stages[0] = {d.dwZeilenPreLoader, d.dwProzentPreLoader};
   o.stages[1] = {d.dwZeilenFlashLoader, d.dwProzentFlashLoader};
   o.stages[2] = {d.dwZeilenFirmware, d.dwProzentFirmware};
@@ -402,7 +403,7 @@ int RunDownload(const Arguments& args) {
   }
   const std::string containerPath = parsed.positionals[0];
   ContainerFacts container;
-  if (reportFd >= 0 || json) container = {AbsolutePath(containerPath), Sha256OfFile(containerPath)};
+  if (reportFd >= 0 || json) container = {AbsolutePath(containerPath), ""};  // hash: each run's own scan
 
   // The workers inherit the blocked signals, so they all come to the refresh loop.
   const sigset_t stopSignals = StopSignals();

@@ -92,7 +92,7 @@ nlohmann::ordered_json RecordJson(const TargetOutcome& t, const ContainerFacts& 
   j["baud"] = t.baud;
   nlohmann::ordered_json container;
   container["path"] = Utf8Text(c.path);
-  container["sha256"] = TextOrNull(c.sha256);
+  container["sha256"] = TextOrNull(t.containerSha256.empty() ? c.sha256 : t.containerSha256);
   container["device"] = Utf8Text(t.header[0]);
   container["version"] = Utf8Text(t.header[1]);
   container["cpu_id"] = Utf8Text(t.header[2]);

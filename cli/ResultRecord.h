@@ -27,6 +27,7 @@ struct TargetOutcome {
   std::string errorStage;
   uint32_t errorLine = 0;
   std::string header[4];     // Device, Version, CPU-ID, IdentNr of the container
+  std::string containerSha256;  // of the container as this run's scan read it; "" without a scan
   StageFigures stages[3];    // pre-loader, flash loader, firmware
 };
 
