@@ -17,11 +17,6 @@
 
 namespace {
 
-// ":" and the pairs of length, address (two), type and checksum.
-constexpr size_t kRecordFrameChars = 11;
-constexpr uint8_t kAddressRecordBytes = 2;
-
-
 std::string At(const std::string& path, uint32_t line) {
   return path + " line " + std::to_string(line) + ": ";
 }
