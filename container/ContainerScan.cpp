@@ -11,10 +11,6 @@ const std::string kStartMarker[3] = {SectionStartMarker(kPreLoader), SectionStar
 const std::string kEndMarker[3] = {SectionEndMarker(kPreLoader), SectionEndMarker(kFlashLoader),
                                    SectionEndMarker(kFirmware)};
 
-// ":" and the pairs of length, address (two), type and checksum.
-constexpr size_t kRecordFrameChars = 11;
-constexpr uint8_t kAddressRecordBytes = 2;
-
 std::string RangeText(uint32_t dwMin, uint32_t dwMax) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "[0x%06X..0x%06X]", dwMin, dwMax);
