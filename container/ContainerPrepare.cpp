@@ -115,7 +115,7 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
   return ready;
 }
 
-std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
+std::vector<std::string> SectionRefusals(const ContainerInfo& info) {
   std::vector<std::string> refusals;
   for (int i = 0; i < kContainerSections; ++i) {
     const ContainerSection& s = info.sections[i];
@@ -128,6 +128,11 @@ std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
     else if (!s.sDefect.empty())
       refusals.push_back(name + ": " + s.sDefect);
   }
+  return refusals;
+}
+
+std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
+  std::vector<std::string> refusals = SectionRefusals(info);
   if (!IsCpuIdForm(info.sCpuId))
     refusals.push_back("\"" + std::string(kHeaderCpuId) + "\" is \"" + info.sCpuId +
                        "\", not \"0x\" and two upper-case hexadecimal digits: the target's answer can never match it");

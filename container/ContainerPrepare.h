@@ -50,3 +50,5 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
 // send whole, a CPU-ID that the target's answer ("0x%02X")
 // can never match. One sentence each; empty when the container can be downloaded.
 std::vector<std::string> DownloadRefusals(const ContainerInfo& info);
+// The part of those refusals that is about the sections, without the CPU-ID.
+std::vector<std::string> SectionRefusals(const ContainerInfo& info);

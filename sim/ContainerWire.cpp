@@ -49,7 +49,9 @@ ContainerWire ReadContainerWire(const std::string& fileName) {
     throw ContainerRefused("the PC's preparation refuses " + fileName + " (text " +
                            std::to_string(static_cast<int>(prepared.text)) + ")" +
                            (prepared.sProblem.empty() ? std::string() : ": " + prepared.sProblem));
-  const std::vector<std::string> refusals = DownloadRefusals(info);
+  // A CPU-ID the answer can never match is left to the identification: the simulator then
+  // plays a processor of its own (--cpu-id or 0xC5), and the PC's engine on its own meets it.
+  const std::vector<std::string> refusals = SectionRefusals(info);
   if (!refusals.empty()) throw ContainerRefused("the PC refuses the container before the reset: " + refusals.front());
 
   ContainerWire wire;

@@ -748,12 +748,6 @@ TEST(SimContainerWire, AContainerThePcCannotDownloadIsRefusedWithTheReason) {
       {without("#Ende PreLoader"), "PreLoader"},
       {badRecord, "record cut short"},
       {noEof, "end-of-file record"},
-      {[&] {
-         std::string t = good;
-         t.replace(t.find("#CPU-ID=0xC5"), 12, "#CPU-ID=0xc5");
-         return t;
-       }(),
-       "CPU-ID"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(reason);
