@@ -320,6 +320,7 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   o.header[1] = d.sVersion.Get();
   o.header[2] = d.sCpuId.Get();
   o.header[3] = d.sIdentNr.Get();
+  o.containerSha256 = d.sContainerSha256.Get();
   o.stages[0] = {d.dwZeilenPreLoader, d.dwProzentPreLoader};
   o.stages[1] = {d.dwZeilenFlashLoader, d.dwProzentFlashLoader};
   o.stages[2] = {d.dwZeilenFirmware, d.dwProzentFirmware};
@@ -546,8 +547,8 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
       return kExitUsage;
     }
   }
-  if (run.reportFd >= 0 || run.json)
-    run.container = {AbsolutePath(run.containerPath), Sha256OfFile(run.containerPath)};
+  // The hash is each run's own: that of the file its scan read.
+  if (run.reportFd >= 0 || run.json) run.container = {AbsolutePath(run.containerPath), ""};
   return -1;
 }
 

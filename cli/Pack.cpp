@@ -9,19 +9,13 @@
 #include <cstring>
 
 #include "cli/Args.h"
+#include "container/ContainerFormat.h"
 #include "container/ContainerPrepare.h"
 #include "container/DateiRead.h"
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 
 namespace {
-
-// ":" and the pairs of length, address (two), type and checksum.
-constexpr size_t kRecordFrameChars = 11;
-constexpr uint8_t kAddressRecordBytes = 2;
-
-const char* const kSectionName[3] = {"PreLoader", "FlashLoader", "Firmware"};
-const char kLineEnd[] = "\r\n";
 
 std::string At(const std::string& path, uint32_t line) {
   return path + " line " + std::to_string(line) + ": ";
@@ -147,19 +141,8 @@ std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std
 }
 
 std::string ContainerText(const PackRequest& request, const std::vector<std::string> sections[3]) {
-  std::string text;
-  const auto line = [&text](const std::string& s) { text += s + kLineEnd; };
-  line("#Device=" + request.sDevice);
-  line("#Version=" + request.sVersion);
-  line("#CPU-ID=" + request.sCpuId);
-  line("#IdentNr=" + request.sIdentNr);
-  for (int i = 0; i < 3; ++i) {
-    line(std::string("#Start ") + kSectionName[i]);
-    for (const std::string& record : sections[i]) line(record);
-    line(std::string("#Ende ") + kSectionName[i]);
-  }
-  line("#Ende");
-  return text;
+  return ContainerText(ContainerHeader{request.sDevice, request.sVersion, request.sCpuId, request.sIdentNr},
+                       sections, "\r\n");
 }
 
 void CheckDownloadable(const std::string& path) {

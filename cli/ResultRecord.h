@@ -27,6 +27,7 @@ struct TargetOutcome {
   std::string errorStage;
   uint32_t errorLine = 0;
   std::string header[4];     // Device, Version, CPU-ID, IdentNr of the container
+  std::string containerSha256;  // of the container as this run's scan read it; "" without a scan
   StageFigures stages[3];    // pre-loader, flash loader, firmware
 };
 
@@ -44,8 +45,6 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes);
 
 // "2026-03-01T14:05:09.250+01:00", in the local time zone.
 std::string Iso8601(std::chrono::system_clock::time_point t);
-// The SHA-256 of a file's bytes, or "" when it cannot be read.
-std::string Sha256OfFile(const std::string& path);
 std::string HostName();
 
 // Appends `text` (whole lines) to the file open at `fd` (O_APPEND) under an exclusive lock, so

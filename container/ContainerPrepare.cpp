@@ -1,5 +1,9 @@
 #include "container/ContainerPrepare.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 
@@ -7,14 +11,13 @@ const char kSupportedDevice[] = "1";
 
 namespace {
 
-const char* const kSectionNames[3] = {"PreLoader", "FlashLoader", "Firmware"};
-
 // The reason a scan stopped, with the line where one is known.
 std::string ScanProblem(const std::exception& failure, uint32_t dwLineNo) {
   const std::string at = "line " + std::to_string(dwLineNo) + ": ";
   if (const auto* e = dynamic_cast<const E_DateiRead*>(&failure)) {
     if (e->nCode == kReadNoFurtherLine) return "the text ends without the line \"#Ende\"";
     if (e->nCode == kReadFileChanged) return "the file changed while it was read";
+    if (e->nCode == kReadHeldTooLarge) return at + "the sections hold more than 64 MiB";
     return e->what();
   }
   if (dynamic_cast<const E_IntelHexEmptyLine*>(&failure)) return at + "an empty line inside a section";
@@ -46,7 +49,15 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
     return fail(TextId::NoReaderMemory);
   }
   TDateiRead& reader = *pReader;
-  if (!reader.Exists()) return fail(TextId::HexFileMissing);
+  if (!reader.Exists()) {
+    // Nothing of that name is "does not exist"; a folder, a FIFO or a file without the right
+    // to read it is there, and the user must hear why it cannot be taken.
+    const std::string why = reader.WhyNotReadable();
+    struct stat st;
+    if (::lstat(sPath.c_str(), &st) != 0 && errno == ENOENT) return fail(TextId::HexFileMissing, why);
+    PrepareResult failed = fail(TextId::SourceCannotOpen, sPath + ": " + (why.empty() ? "cannot be opened" : why));
+    return failed;
+  }
   try {
     reader.Open();
   } catch (const std::exception&) {
@@ -59,7 +70,7 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
   ContainerScanHooks withDevice = hooks;
   withDevice.pLineNo = &dwLineNo;
   withDevice.header = [&sDevice, &hooks](const std::string& key, const std::string& value) {
-    if (key == "Device") sDevice = value;
+    if (key == kHeaderDevice) sDevice = value;
     if (hooks.header) hooks.header(key, value);
   };
   ScanOutcome outcome;
@@ -81,30 +92,49 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
     return terminated;
   }
 
+  std::string sSha256;
+  try {
+    sSha256 = reader.ReadDigest();
+  } catch (const std::exception&) {
+    pReader.reset();
+    return fail(TextId::HexFileChanged, "the file changed while it was read");
+  }
+
   if (hooks.percent) hooks.percent(100);
   if (scanned) scanned();
   // Checked only after the whole scan, so that the values of the container can be shown.
   if (sDevice != kSupportedDevice) {
     reader.Close();
-    return fail(TextId::UnsupportedDevice, "\"Device\" is \"" + sDevice + "\", not \"" + kSupportedDevice + "\"");
+    PrepareResult failed =
+        fail(TextId::UnsupportedDevice, "\"Device\" is \"" + sDevice + "\", not \"" + kSupportedDevice + "\"");
+    failed.sSha256 = sSha256;
+    return failed;
   }
-  return PrepareResult{};
+  PrepareResult ready;
+  ready.sSha256 = sSha256;
+  return ready;
 }
 
-std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
+std::vector<std::string> SectionRefusals(const ContainerInfo& info) {
   std::vector<std::string> refusals;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kContainerSections; ++i) {
     const ContainerSection& s = info.sections[i];
-    const std::string name = std::string("the ") + kSectionNames[i] + " section";
+    const ContainerSectionId id = static_cast<ContainerSectionId>(i);
+    const std::string name = std::string("the ") + SectionName(id) + " section";
     // The line count includes the end marker, so a section that was closed has at least 1.
     if (s.dwZeilen == 0 && s.dwStart == 0) refusals.push_back(name + " is missing");
     else if (s.dwZeilen == 0)
-      refusals.push_back(name + " has no end marker \"#Ende " + kSectionNames[i] + "\"");
+      refusals.push_back(name + " has no end marker \"" + SectionEndMarker(id) + "\"");
     else if (!s.sDefect.empty())
       refusals.push_back(name + ": " + s.sDefect);
   }
+  return refusals;
+}
+
+std::vector<std::string> DownloadRefusals(const ContainerInfo& info) {
+  std::vector<std::string> refusals = SectionRefusals(info);
   if (!IsCpuIdForm(info.sCpuId))
-    refusals.push_back("\"CPU-ID\" is \"" + info.sCpuId +
+    refusals.push_back("\"" + std::string(kHeaderCpuId) + "\" is \"" + info.sCpuId +
                        "\", not \"0x\" and two upper-case hexadecimal digits: the target's answer can never match it");
   return refusals;
 }

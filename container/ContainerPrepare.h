@@ -22,14 +22,20 @@ struct PrepareResult {
   std::string sProblem;                    // what exactly failed, for the command line; may be empty
   uint32_t dwLine = 0;                     // the container's line where the scan failed, from 1
   std::exception_ptr error;                // what the scan threw, for a reason in other words
+  // The SHA-256 of the file as the scan read it (lower-case hex), once the scan has completed;
+  // "" before.
+  std::string sSha256;
 };
 
 // The steps, in this order, each ending the preparation when it fails:
 //   the reader for sPath is created into pReader   (failure: pReader empty, 6631)
-//   the file exists                                (failure: the unopened reader stays, 6632)
+//   the file exists                                (failure: the unopened reader stays; 6632
+//                                                   when there is nothing of the name, else
+//                                                   6630 with why: a folder, a FIFO, no right)
 //   the reader opens it                            (failure: pReader empty, 6630)
 //   the scan with `hooks`                          (failure: pReader empty, 6633;
 //                                                   terminated: the reader closed, stays)
+//   the rest of the file read for its hash         (a change since the scan: pReader empty, 6634)
 //   hooks.percent(100) and `scanned`, then the device check (failure: the reader closed, 6624).
 // When the container is ready, the reader stays open with its sections sealed: the transfer
 // reads the very file that was scanned.
@@ -37,9 +43,12 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
                                const ContainerScanHooks& hooks,
                                const std::function<void()>& scanned = nullptr);
 
-// What the download would refuse later in a container that prepared well: a missing section,
+// What the download refuses in a container that prepared well, before it wakes the target:
+// a missing section,
 // a section without its end marker or end-of-file record, characters behind a checksum or an
 // address record that is not two bytes long in the lines the flash loader and the firmware
 // send whole, a CPU-ID that the target's answer ("0x%02X")
 // can never match. One sentence each; empty when the container can be downloaded.
 std::vector<std::string> DownloadRefusals(const ContainerInfo& info);
+// The part of those refusals that is about the sections, without the CPU-ID.
+std::vector<std::string> SectionRefusals(const ContainerInfo& info);

@@ -6,16 +6,10 @@
 
 namespace {
 
-const char kEndOfContainer[] = "#Ende";
-const char* const kStartMarker[3] = {"#Start PreLoader", "#Start FlashLoader", "#Start Firmware"};
-const char* const kEndMarker[3] = {"#Ende PreLoader", "#Ende FlashLoader", "#Ende Firmware"};
-const char* const kHeaderKeys[] = {"Device", "Version", "CPU-ID", "IdentNr"};
-// Editors on other systems put it in front of the text; it is no part of the first line.
-const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
-
-// ":" and the pairs of length, address (two), type and checksum.
-constexpr size_t kRecordFrameChars = 11;
-constexpr uint8_t kAddressRecordBytes = 2;
+const std::string kStartMarker[3] = {SectionStartMarker(kPreLoader), SectionStartMarker(kFlashLoader),
+                                     SectionStartMarker(kFirmware)};
+const std::string kEndMarker[3] = {SectionEndMarker(kPreLoader), SectionEndMarker(kFlashLoader),
+                                   SectionEndMarker(kFirmware)};
 
 std::string RangeText(uint32_t dwMin, uint32_t dwMax) {
   char buf[32];
@@ -23,13 +17,40 @@ std::string RangeText(uint32_t dwMin, uint32_t dwMax) {
   return buf;
 }
 
-bool IsKnownKey(const std::string& key) {
-  for (const char* known : kHeaderKeys)
-    if (key == known) return true;
+std::string LineRef(uint32_t dwLineNo) { return "line " + std::to_string(dwLineNo) + ": "; }
+
+bool IsMarker(const std::string& line) {
+  for (int i = 0; i < kContainerSections; ++i)
+    if (line == kStartMarker[i] || line == kEndMarker[i]) return true;
   return false;
 }
 
-std::string LineRef(uint32_t dwLineNo) { return "line " + std::to_string(dwLineNo) + ": "; }
+// A few bytes of a line as a reader can see them: printable ones as they are, others in hex.
+std::string Shown(const std::string& bytes, size_t most) {
+  std::string out;
+  char hex[8];
+  for (size_t i = 0; i < bytes.size() && i < most; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > most) out += "...";
+  return out;
+}
+
+// Among a section's records every line must be one: a line the decoder passes over would drop
+// its data or, worse, its address record, and the rest of the section would land elsewhere.
+std::string NotARecord(const std::string& line, uint32_t dwLineNo) {
+  const std::string::size_type colon = line.find(':');
+  if (colon != std::string::npos)
+    return LineRef(dwLineNo) + "\"" + Shown(line.substr(0, colon), 16) +
+           "\" in front of the record's ':'; a section holds records only";
+  return LineRef(dwLineNo) + "\"" + Shown(line, 40) + "\" is not an Intel HEX record; a section holds records only";
+}
 
 // The part of the open section that a transfer reads: its checksum, and what in it the
 // download could not send as it stands.
@@ -40,17 +61,20 @@ struct Sealing {
   SectionSeal seal;
   std::string sDefect;
 
-  void Begin(int nSection) {
+  void Begin(int nSection, TDateiRead& reader) {
     *this = Sealing{true, false, nSection != kPreLoader, SectionSeal{0, kLineChecksumStart}, {}};
+    reader.BeginHolding();
   }
 
-  void Take(const std::string& line, uint8_t type, const TIntelHexQuelt& decoder, uint32_t dwLineNo) {
+  void Take(const std::string& line, uint8_t type, const TIntelHexQuelt& decoder, uint32_t dwLineNo,
+            TDateiRead& reader) {
     if (!fActive) return;
     ++seal.dwLines;
     seal.qwChecksum = LineChecksum(seal.qwChecksum, line);
     if (type == kRecordEndOfFile) {
       fEndOfFile = true;
       fActive = false;
+      reader.StopHolding();
     }
     if (type == TIntelHexQuelt::kNoRecord || !fLinesSent) return;
     // The flash-loader and firmware lines go to the target whole, so nothing may follow the
@@ -85,11 +109,15 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
     ++dwZeilen;
     ++dwLineNo;
     if (hooks.pLineNo) *hooks.pLineNo = dwLineNo;
-    if (dwLineNo == 1 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) line.erase(0, 3);
+    if (dwLineNo == 1 && line.compare(0, kUtf8ByteOrderMarkBytes, kUtf8ByteOrderMark) == 0)
+      line.erase(0, kUtf8ByteOrderMarkBytes);
 
     uint8_t type = TIntelHexQuelt::kNoRecord;
     if (decoder.IsActive()) type = decoder.ParseLine(line);
-    if (nOpen >= 0) sealing.Take(line, type, decoder, dwLineNo);
+    // The section's end marker ends its records too, when no end-of-file record came.
+    if (nOpen >= 0 && sealing.fActive && (line.empty() || line[0] != ':') && !IsMarker(line))
+      throw E_ContainerDefect(kDefectNotARecord, NotARecord(line, dwLineNo));
+    if (nOpen >= 0) sealing.Take(line, type, decoder, dwLineNo, reader);
 
     for (int i = 0; i < 3; ++i) {
       if (line == kStartMarker[i]) {
@@ -105,7 +133,7 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
           hooks.sectionStart(static_cast<ContainerSectionId>(i), sections[i].dwStart);
         dwZeilen = 0;
         decoder.Start();
-        sealing.Begin(i);
+        sealing.Begin(i, reader);
       }
       if (line == kEndMarker[i]) {
         // Without its own start the section's values would be those of other lines, and a
@@ -128,14 +156,14 @@ ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks) {
       }
     }
 
-    if (!line.empty() && line[0] == '#') {
-      const std::string::size_type eq = line.find('=');
+    if (!line.empty() && line[0] == kHeaderMark) {
+      const std::string::size_type eq = line.find(kHeaderSeparator);
       if (eq != std::string::npos) {
         const std::string key = line.substr(1, eq - 1);
-        if (IsKnownKey(key) && hooks.header) hooks.header(key, line.substr(eq + 1));
+        if (IsHeaderKey(key) && hooks.header) hooks.header(key, line.substr(eq + 1));
       }
     }
-  } while (line != kEndOfContainer);
+  } while (line != kContainerEnd);
   return ScanOutcome::Complete;
 }
 
@@ -148,10 +176,10 @@ ContainerScanHooks CollectInto(ContainerInfo& info) {
     info.sections[id] = s;
   };
   hooks.header = [&info](const std::string& key, const std::string& value) {
-    if (key == "Device") info.sDevice = value;
-    else if (key == "Version") info.sVersion = value;
-    else if (key == "CPU-ID") info.sCpuId = value;
-    else if (key == "IdentNr") info.sIdentNr = value;
+    if (key == kHeaderDevice) info.sDevice = value;
+    else if (key == kHeaderVersion) info.sVersion = value;
+    else if (key == kHeaderCpuId) info.sCpuId = value;
+    else if (key == kHeaderIdentNr) info.sIdentNr = value;
   };
   return hooks;
 }

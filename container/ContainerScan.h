@@ -6,9 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "container/ContainerFormat.h"
 #include "container/DateiRead.h"
-
-enum ContainerSectionId { kPreLoader = 0, kFlashLoader = 1, kFirmware = 2 };
 
 struct ContainerSection {
   uint32_t dwStart = 0;   // byte position just behind the start marker
@@ -37,7 +36,8 @@ struct ContainerScanHooks {
 enum ContainerDefect : int32_t {
   kDefectEndWithoutStart = 1,    // an end marker whose section is not the open one
   kDefectSectionTwice = 2,       // a start marker of a section that was already there
-  kDefectStartInsideSection = 3  // a start marker while another section is still open
+  kDefectStartInsideSection = 3,  // a start marker while another section is still open
+  kDefectNotARecord = 4           // a line of a section's records that is not a record
 };
 
 class E_ContainerDefect : public std::runtime_error {
@@ -49,9 +49,11 @@ class E_ContainerDefect : public std::runtime_error {
 enum class ScanOutcome { Complete, Terminated };
 
 // Reads from the reader's current position (it must be open) until the line "#Ende", and
-// seals every section it closes on the reader. A UTF-8 byte-order mark in front of the first
-// line is passed over. Reader and decoder failures leave it as thrown (E_DateiRead,
-// E_IntelHexQuelt, E_IntelHexEmptyLine); misplaced markers throw E_ContainerDefect.
+// seals every section it closes on the reader, holding the lines a transfer will send. A UTF-8
+// byte-order mark in front of the first line is passed over. Reader and decoder failures leave
+// it as thrown (E_DateiRead, E_IntelHexQuelt, E_IntelHexEmptyLine); misplaced markers and a
+// line that is not a record among a section's records (up to its end-of-file record) throw
+// E_ContainerDefect.
 // Empty hooks are not called.
 ScanOutcome ScanContainer(TDateiRead& reader, const ContainerScanHooks& hooks);
 

@@ -1,5 +1,7 @@
 #include "container/DateiRead.h"
 
+#include "container/Sha256.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,14 +68,26 @@ constexpr int64_t kMaxPosition = INT32_MAX;
 // Only regular files: Linux opens a directory for reading too, a FIFO would block the open
 // until a writer comes, and a device such as /dev/zero never ends. O_NONBLOCK keeps the open
 // itself from waiting; it changes nothing for a regular file.
-int OpenForReading(const std::string& name) {
+int OpenForReading(const std::string& name, std::string* why = nullptr) {
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return -1;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) {
+      const mode_t type = st.st_mode & S_IFMT;
+      *why = type == S_IFDIR    ? "not a regular file: a folder"
+             : type == S_IFIFO  ? "not a regular file: a FIFO or pipe"
+             : type == S_IFCHR  ? "not a regular file: a character device"
+             : type == S_IFBLK  ? "not a regular file: a block device"
+             : type == S_IFSOCK ? "not a regular file: a socket"
+                                : "not a regular file";
+    }
     ::close(fd);
     return -1;
   }
@@ -111,12 +127,37 @@ struct TDateiRead::Impl {
   bool fTextEnded = false;  // end of file, read error or Ctrl-Z seen
   FileIdentity opened;
 
+  // What ReadLine passes over while a section is held (TDateiRead::BeginHolding).
+  bool fHolding = false;
+  std::string holdRaw;
+  std::vector<uint32_t> holdEnds;
+  size_t heldBefore = 0;  // bytes of the sections sealed already
+
+  // The file's bytes in the order the scan read them, from offset 0; stops for good when the
+  // reader moves.
+  Sha256 digest;
+  int64_t digested = 0;
+  bool fDigestBroken = false;
+
   int64_t Position() const { return bufferStart + static_cast<int64_t>(next); }
+
+  // Passes over n bytes of the buffer, keeping them when a section is held.
+  void Take(size_t n) {
+    if (fHolding) {
+      if (heldBefore + holdRaw.size() + n > kMaxHeldBytes) throw E_DateiRead(kReadHeldTooLarge);
+      holdRaw.append(reinterpret_cast<const char*>(buffer.get() + next), n);
+    }
+    next += n;
+  }
+  void EndLine() {
+    if (fHolding) holdEnds.push_back(static_cast<uint32_t>(holdRaw.size()));
+  }
 
   void Forget(int64_t offset) {
     bufferStart = offset;
     filled = next = 0;
     fTextEnded = false;
+    fDigestBroken = fDigestBroken || offset != digested;
   }
 
   bool Refill() {
@@ -135,6 +176,10 @@ struct TDateiRead::Impl {
     }
     if (n <= 0) return false;
     filled = static_cast<size_t>(n);
+    if (!fDigestBroken && bufferStart == digested) {
+      digest.Update(buffer.get(), filled);
+      digested += n;
+    }
     return true;
   }
 };
@@ -149,6 +194,8 @@ const char* DateiReadFailureText(int32_t nCode) {
     case kReadSeekFailed: return "container: cannot move to a position in the file";
     case kReadTellFailed: return "container: the file is too large";
     case kReadFileChanged: return "container: the file has changed since it was opened";
+    case kReadHeldTooLarge: return "container: the sections hold more than 64 MiB";
+    case kReadNotRegularFile: return "container: not a regular file";
     default: return "container: read error";
   }
 }
@@ -174,6 +221,14 @@ bool TDateiRead::Exists() const {
   return true;
 }
 
+std::string TDateiRead::WhyNotReadable() const {
+  std::string why;
+  const int fd = OpenForReading(sFileName, &why);
+  if (fd < 0) return why;
+  ::close(fd);
+  return "";
+}
+
 bool TDateiRead::IsOpen() const { return p_->fd >= 0; }
 
 void TDateiRead::Open() {
@@ -181,6 +236,9 @@ void TDateiRead::Open() {
   p_->fd = OpenForReading(sFileName);
   if (p_->fd < 0) throw E_DateiRead(kReadCannotOpen);
   if (!p_->buffer) p_->buffer.reset(new unsigned char[kBufferBytes]);
+  p_->digest = Sha256();
+  p_->digested = 0;
+  p_->fDigestBroken = false;
   p_->Forget(0);
   struct stat st;
   if (::fstat(p_->fd, &st) != 0) throw E_DateiRead(kReadCannotOpen);
@@ -200,10 +258,17 @@ void TDateiRead::Close() {
   p_->nPosition = 0;
   p_->Forget(0);
   seals_.clear();
+  held_.clear();
+  nServing_ = -1;
+  p_->fHolding = false;
+  p_->holdRaw.clear();
+  p_->holdEnds.clear();
+  p_->heldBefore = 0;
 }
 
 std::string TDateiRead::ReadLine() {
   if (!IsOpen()) return std::string();
+  if (nServing_ >= 0) return ServeHeldLine();
   Impl& r = *p_;
 
   // Most lines lie whole in the buffer and end in LF or CR LF: take them in one piece.
@@ -215,12 +280,16 @@ std::string TDateiRead::ReadLine() {
     if (p != limit) {
       const size_t chars = static_cast<size_t>(p - first);
       if (*p == kLf) {
-        r.next += chars + 1;
-        return std::string(reinterpret_cast<const char*>(first), chars);
+        std::string line(reinterpret_cast<const char*>(first), chars);
+        r.Take(chars + 1);
+        r.EndLine();
+        return line;
       }
       if (*p == kCr && chars + 1 < available && p[1] == kLf) {
-        r.next += chars + 2;
-        return std::string(reinterpret_cast<const char*>(first), chars);
+        std::string line(reinterpret_cast<const char*>(first), chars);
+        r.Take(chars + 2);
+        r.EndLine();
+        return line;
       }
     }
   }
@@ -241,16 +310,20 @@ std::string TDateiRead::ReadLine() {
     const unsigned char* const p = FindSpecial(first, limit);
     line.append(reinterpret_cast<const char*>(first), static_cast<size_t>(p - first));
     taken += static_cast<size_t>(p - first);
-    r.next += static_cast<size_t>(p - first);
-    if (taken == kMaxPieceChars) return line;  // the rest of the line comes with the next call
+    r.Take(static_cast<size_t>(p - first));
+    if (taken == kMaxPieceChars) {  // the rest of the line comes with the next call
+      r.EndLine();
+      return line;
+    }
     if (p == end) continue;
 
     switch (*p) {
       case kLf:
-        ++r.next;
+        r.Take(1);
+        r.EndLine();
         return line;
       case kCr:
-        ++r.next;
+        r.Take(1);
         break;
       default:  // Ctrl-Z: nothing from here on is text; the position stays on it
         r.fTextEnded = true;
@@ -258,6 +331,7 @@ std::string TDateiRead::ReadLine() {
     }
   }
   if (taken == 0) throw E_DateiRead(kReadNoFurtherLine);
+  r.EndLine();
   return line;
 }
 
@@ -277,6 +351,11 @@ int32_t TDateiRead::GetPosition() {
 }
 
 void TDateiRead::SetPosition(int32_t nPosition) {
+  nServing_ = -1;
+  Seek(nPosition);
+}
+
+void TDateiRead::Seek(int32_t nPosition) {
   if (!IsOpen()) return;
   const off_t moved = ::lseek(p_->fd, nPosition, SEEK_SET);
   if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kReadSeekFailed);
@@ -299,16 +378,76 @@ void TDateiRead::CheckUnchanged() {
     throw E_DateiRead(kReadFileChanged);
 }
 
-void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) { seals_[nStart] = seal; }
+void TDateiRead::BeginHolding() {
+  p_->fHolding = true;
+  p_->holdRaw.clear();
+  p_->holdEnds.clear();
+}
+
+void TDateiRead::StopHolding() { p_->fHolding = false; }
+
+void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) {
+  seals_[nStart] = seal;
+  Held& held = held_[nStart];
+  p_->heldBefore += p_->holdRaw.size();
+  held.raw = std::move(p_->holdRaw);
+  held.ends = std::move(p_->holdEnds);
+  p_->holdRaw.clear();
+  p_->holdEnds.clear();
+  p_->fHolding = false;
+}
 
 const SectionSeal* TDateiRead::FindSeal(int32_t nStart) const {
   const auto it = seals_.find(nStart);
   return it == seals_.end() ? nullptr : &it->second;
 }
 
+// The file's bytes at `offset` must be `bytes`, and the file the one opened.
+void TDateiRead::CompareWithFile(int64_t offset, const char* bytes, size_t size) {
+  struct stat now;
+  if (::fstat(p_->fd, &now) != 0 || !p_->opened.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  char chunk[16 * 1024];
+  while (size > 0) {
+    const size_t want = std::min(size, sizeof chunk);
+    const ssize_t n = ::pread(p_->fd, chunk, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(chunk, bytes, static_cast<size_t>(n)) != 0) throw E_DateiRead(kReadFileChanged);
+    offset += n;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string TDateiRead::ServeHeldLine() {
+  const Held& held = held_.at(nServing_);
+  const size_t begin = servedLines_ == 0 ? 0 : held.ends[servedLines_ - 1];
+  const size_t end = held.ends[servedLines_];
+  CompareWithFile(int64_t{nServing_} + static_cast<int64_t>(begin), held.raw.data() + begin, end - begin);
+  // The line as ReadLine gave it to the scan: without CR bytes and without its LF.
+  std::string line;
+  line.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i)
+    if (held.raw[i] != static_cast<char>(kCr)) line += held.raw[i];
+  if (!line.empty() && line.back() == static_cast<char>(kLf)) line.pop_back();
+  const int32_t nStart = nServing_;
+  if (++servedLines_ == held.ends.size()) nServing_ = -1;  // the file's own lines from here
+  Seek(nStart + static_cast<int32_t>(end));
+  return line;
+}
+
 void TDateiRead::MoveToSection(int32_t nStart) {
   CheckUnchanged();
   SetPosition(nStart);
+  const auto held = held_.find(nStart);
+  if (held != held_.end()) {
+    // Changed before the stage: nothing of it goes out.
+    CompareWithFile(nStart, held->second.raw.data(), held->second.raw.size());
+    if (!held->second.ends.empty()) {
+      nServing_ = nStart;
+      servedLines_ = 0;
+    }
+    return;
+  }
   const SectionSeal* seal = FindSeal(nStart);
   if (!seal) return;
   uint64_t sum = kLineChecksumStart;
@@ -321,4 +460,24 @@ void TDateiRead::MoveToSection(int32_t nStart) {
   }
   if (sum != seal->qwChecksum) throw E_DateiRead(kReadFileChanged);
   SetPosition(nStart);
+}
+
+std::string TDateiRead::ReadDigest() {
+  if (!IsOpen()) return "";
+  Impl& r = *p_;
+  if (r.fDigestBroken) return "";
+  unsigned char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::pread(r.fd, chunk, sizeof chunk, static_cast<off_t>(r.digested));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "";
+    struct stat st;
+    if (::fstat(r.fd, &st) != 0 || !r.opened.SameContent(st)) throw E_DateiRead(kReadFileChanged);
+    if (n == 0) break;
+    r.digest.Update(chunk, static_cast<size_t>(n));
+    r.digested += n;
+  }
+  // Once told, the sum is gone; a second call has nothing to tell.
+  r.fDigestBroken = true;
+  return r.digest.FinishHex();
 }

@@ -83,7 +83,14 @@ FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& 
     case TextId::HexFileMissing:
       return Reason(kStageContainer, 0, sFile + " existiert nicht", "ist der Name richtig?");
     case TextId::SourceCannotOpen:
+      // A folder, a FIFO or a device is there but is no container.
+      if (prepared.sProblem.find("not a regular file") != std::string::npos)
+        return Reason(kStageContainer, 0, sFile + " ist keine gewöhnliche Datei",
+                      "bitte die fwc-Datei selbst wählen.");
       return Reason(kStageContainer, 0, sFile + " lässt sich nicht öffnen", "ist die Datei lesbar?");
+    case TextId::HexFileChanged:
+      return Reason(kStageContainer, 0, "die fwc-Datei wurde während der Prüfung geändert",
+                    "den Download mit der neuen Datei noch einmal starten");
     case TextId::UnsupportedDevice:
       return Reason(kStageContainer, 0,
                     "Device=" + d.sDevice.Get() + " wird nicht unterstützt, nur Device=" + kSupportedDevice,
@@ -94,11 +101,28 @@ FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& 
   if (prepared.error) {
     try {
       std::rethrow_exception(prepared.error);
+    } catch (const E_ContainerDefect& e) {
+      if (e.nCode == kDefectNotARecord)
+        return Reason(kStageContainer, prepared.dwLine,
+                      std::string("eine Zeile eines Abschnitts ist kein HEX-Satz (") + e.what() + ")",
+                      "bitte die fwc-Datei neu erzeugen.");
+      return TFirmwareDownloadQuelt::ContainerReason(kStageContainer, prepared.dwLine, e);
     } catch (const std::exception& e) {
       return TFirmwareDownloadQuelt::ContainerReason(kStageContainer, prepared.dwLine, e);
     }
   }
   return Reason(kStageContainer, prepared.dwLine, prepared.sProblem, "");
+}
+
+// What would make the download stop in one of its stages, found before the target is woken:
+// a stage that fails after the erase leaves the target without firmware.
+void RefusalOf(const ContainerInfo& info, TextId& text, FailureReason& reason) {
+  const std::vector<std::string> refusals = DownloadRefusals(info);
+  const ContainerSection& pre = info.sections[kPreLoader];
+  // The pre-loader step's own words for a container without its section.
+  text = pre.dwZeilen == 0 && pre.dwStart == 0 ? TextId::NoPreLoaderData : TextId::HexFileReadError;
+  reason = Reason(kStageContainer, 0, "die fwc-Datei ist so nicht ladbar (" + refusals.front() + ")",
+                  "bitte die fwc-Datei neu erzeugen.");
 }
 
 }  // namespace
@@ -132,6 +156,7 @@ TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDow
   d.sVersion.Set("");
   d.sCpuId.Set("");
   d.sIdentNr.Set("");
+  d.sContainerSha256.Set("");
   d.Fehlergrund.Set(FailureReason{});
   d.fAbbruch = false;
   d.fUpdate = true;
@@ -211,6 +236,8 @@ void TThrdDownload::Run() {
   }
   CloseReaderAtEnd closeReader(d);
 
+  ContainerInfo info;  // what the refusals are judged on
+  const ContainerScanHooks collect = CollectInto(info);
   ContainerScanHooks hooks;
   hooks.terminated = [this] { return Terminated(); };
   uint32_t dwLine = 0;  // the line the scan reads, from 1
@@ -218,10 +245,12 @@ void TThrdDownload::Run() {
     d.dwProzentVorbereiten = static_cast<uint32_t>(percent);
     ++dwLine;  // asked once before every line
   };
-  hooks.sectionStart = [&d](ContainerSectionId id, uint32_t dwStart) {
+  hooks.sectionStart = [&d, &collect](ContainerSectionId id, uint32_t dwStart) {
+    collect.sectionStart(id, dwStart);
     SectionFieldsOf(d, id).dwStart = dwStart;
   };
-  hooks.sectionEnd = [&d](ContainerSectionId id, const ContainerSection& s) {
+  hooks.sectionEnd = [&d, &collect](ContainerSectionId id, const ContainerSection& s) {
+    collect.sectionEnd(id, s);
     const SectionFields f = SectionFieldsOf(d, id);
     f.dwZeilen = s.dwZeilen;
     f.dwMin = s.dwMin;
@@ -229,20 +258,30 @@ void TThrdDownload::Run() {
     f.sInfo.Set(s.sInfo);
     d.fUpdate = true;  // the range shows while the scan still runs
   };
-  hooks.header = [&d](const std::string& key, const std::string& value) {
-    if (key == "Device") d.sDevice.Set(value);
-    else if (key == "Version") d.sVersion.Set(value);
-    else if (key == "CPU-ID") d.sCpuId.Set(value);
-    else if (key == "IdentNr") d.sIdentNr.Set(value);
+  hooks.header = [&d, &collect](const std::string& key, const std::string& value) {
+    collect.header(key, value);
+    if (key == kHeaderDevice) d.sDevice.Set(value);
+    else if (key == kHeaderVersion) d.sVersion.Set(value);
+    else if (key == kHeaderCpuId) d.sCpuId.Set(value);
+    else if (key == kHeaderIdentNr) d.sIdentNr.Set(value);
   };
   const PrepareResult prepared =
       PrepareContainer(d.pQuellDatei->GetPath(), d.pDateiRead, hooks, [&d] { d.fUpdate = true; });
+  d.sContainerSha256.Set(prepared.sSha256);
   if (prepared.outcome == PrepareOutcome::Terminated) {
     d.nStatus = stAbgebrochen;
     return;
   }
   if (prepared.outcome == PrepareOutcome::Failed) {
     Fail(Text(prepared.text), PrepareReason(prepared, d));
+    return;
+  }
+  if (!DownloadRefusals(info).empty()) {
+    TextId text;
+    FailureReason reason;
+    RefusalOf(info, text, reason);
+    d.pDateiRead->Close();
+    Fail(Text(text), reason);
     return;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "container/ContainerFormat.h"
 #include "hex/IntelHexFormat.h"
 
 namespace {
@@ -133,10 +134,12 @@ class Bytes {
   uint64_t state_;
 };
 
-// Buffered writing of record lines; the large containers of the benchmarks run to 200 MB.
+// Buffered writing of the container's lines, through the one container writer; the large
+// containers of the benchmarks run to 200 MB.
 class Writer {
  public:
-  Writer(const std::string& path, const std::string& eol) : eol_(eol) {
+  Writer(const std::string& path, const std::string& eol)
+      : lines_([this](const std::string& text) { Append(text); }, eol) {
     if (path == "-") {
       f_ = stdout;
     } else {
@@ -147,17 +150,7 @@ class Writer {
   }
   ~Writer() { Finish(); }
 
-  void Line(const std::string& text) {
-    buf_ += text;
-    buf_ += eol_;
-    Flush(false);
-  }
-
-  void Record(uint8_t type, uint16_t address, const uint8_t* data, size_t n) {
-    buf_ += IntelHexRecord(type, address, data, n);
-    buf_ += eol_;
-    Flush(false);
-  }
+  ContainerWriter& Lines() { return lines_; }
 
   void Finish() {
     if (!f_) return;
@@ -177,15 +170,20 @@ class Writer {
     buf_.clear();
   }
 
+  void Append(const std::string& text) {
+    buf_ += text;
+    Flush(false);
+  }
+
   std::FILE* f_ = nullptr;
   std::string path_;
-  std::string eol_;
   std::string buf_;
+  ContainerWriter lines_;
 };
 
 // The records of one block of data: an extended linear address record at the start and at
 // every 64 KiB boundary, data records that never cross one, and the end-of-file record.
-void WriteRecords(Writer& w, uint64_t base, const std::vector<uint8_t>& data,
+void WriteRecords(ContainerWriter& w, uint64_t base, const std::vector<uint8_t>& data,
                   unsigned recordLength) {
   uint64_t upper = UINT64_MAX;
   for (uint64_t done = 0; done < data.size();) {
@@ -203,11 +201,11 @@ void WriteRecords(Writer& w, uint64_t base, const std::vector<uint8_t>& data,
   w.Record(kRecordEndOfFile, 0, nullptr, 0);
 }
 
-void WriteSection(Writer& w, const char* name, uint64_t base, const std::vector<uint8_t>& data,
+void WriteSection(ContainerWriter& w, ContainerSectionId id, uint64_t base, const std::vector<uint8_t>& data,
                   unsigned recordLength) {
-  w.Line(std::string("#Start ") + name);
+  w.BeginSection(id);
   WriteRecords(w, base, data, recordLength);
-  w.Line(std::string("#Ende ") + name);
+  w.EndSection(id);
 }
 
 }  // namespace
@@ -221,23 +219,24 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> firmware = Bytes(o.seed * 3 + 3).Take(o.firmwareBytes);
 
   {
-    Writer w(o.out, o.eol);
+    Writer out(o.out, o.eol);
+    ContainerWriter& w = out.Lines();
     char cpuId[8];
     std::snprintf(cpuId, sizeof cpuId, "0x%02X", o.cpuId);
-    w.Line("#Device=" + o.device);
-    w.Line("#Version=" + o.version);
-    w.Line(std::string("#CPU-ID=") + cpuId);
-    w.Line("#IdentNr=" + o.ident);
-    WriteSection(w, "PreLoader", o.preLoaderBase, preLoader, o.recordLength);
-    WriteSection(w, "FlashLoader", o.flashLoaderBase, flashLoader, o.recordLength);
-    WriteSection(w, "Firmware", o.firmwareBase, firmware, o.recordLength);
-    w.Line("#Ende");
-    w.Finish();
+    w.Header(kHeaderDevice, o.device);
+    w.Header(kHeaderVersion, o.version);
+    w.Header(kHeaderCpuId, cpuId);
+    w.Header(kHeaderIdentNr, o.ident);
+    WriteSection(w, kPreLoader, o.preLoaderBase, preLoader, o.recordLength);
+    WriteSection(w, kFlashLoader, o.flashLoaderBase, flashLoader, o.recordLength);
+    WriteSection(w, kFirmware, o.firmwareBase, firmware, o.recordLength);
+    w.End();
+    out.Finish();
   }
   if (!o.hexOut.empty()) {
-    Writer w(o.hexOut, o.eol);
-    WriteRecords(w, o.firmwareBase, firmware, o.recordLength);
-    w.Finish();
+    Writer out(o.hexOut, o.eol);
+    WriteRecords(out.Lines(), o.firmwareBase, firmware, o.recordLength);
+    out.Finish();
   }
   if (!o.binOut.empty()) {
     std::FILE* f = std::fopen(o.binOut.c_str(), "wb");

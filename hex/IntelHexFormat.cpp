@@ -20,7 +20,7 @@ int HexDigitValue(char c) {
 std::string IntelHexRecord(uint8_t type, uint16_t offset, const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string line;
-  line.reserve(11 + 2 * size);
+  line.reserve(kRecordFrameChars + 2 * size);
   uint8_t sum = 0;
   auto put = [&](uint8_t b) {
     line += kDigits[b >> 4];

@@ -14,6 +14,11 @@ enum IntelHexRecordType : uint8_t {
   kRecordLinearStart = 0x05,
 };
 
+// ":" and the pairs of length, address (two), type and checksum: a record without data.
+constexpr size_t kRecordFrameChars = 11;
+// An extended address record (type 02 or 04) carries its value in exactly two bytes.
+constexpr uint8_t kAddressRecordBytes = 2;
+
 // Why TIntelHexQuelt refused a line (E_IntelHexQuelt::nCode).
 enum IntelHexFailure : int32_t {
   kHexShortLine = 2,    // fewer characters than the record needs, or an address record under 2 bytes

@@ -96,6 +96,9 @@ class TDownloadData {
   LockedText sInfoPreLoader, sInfoFlashLoader, sInfoFirmware;
   std::atomic<bool> fUpdate{true}, fVerbunden{false}, fAbbruch{false};
   LockedText sDevice, sVersion, sCpuId, sIdentNr;
+  // The SHA-256 (lower-case hex) of the container as the worker's scan read it, so that a
+  // record of the run names the file that was checked and sent; "" until a scan completed.
+  LockedText sContainerSha256;
   LockedValue<FailureReason> Fehlergrund;
 
  private:

@@ -25,7 +25,9 @@ class ContainerRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Scans the container as the PC does before a download and reads each stage's section from
-// where the scan found it, up to its end-of-file record, with the PC's own line reader and
-// record decoder. Throws ContainerRefused.
+// Prepares the container with the PC's own preparation (the one scan that "info" and the
+// download share, and the refusals the download applies before the reset), then reads each
+// stage's section as the transfer does, up to its end-of-file record, with the PC's record
+// decoder. The simulator keeps no reader of its own, so that it can never be blind to a line
+// the PC would refuse or read otherwise. Throws ContainerRefused.
 ContainerWire ReadContainerWire(const std::string& fileName);

@@ -1,14 +1,12 @@
 #include "sim/SimTarget.h"
 
+#include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-constexpr uint8_t kDataRecord = 0x00, kEndOfFileRecord = 0x01, kSegmentRecord = 0x02,
-                  kLinearRecord = 0x04;
 
 std::string Hex(uint8_t byte) {
   char text[8];
@@ -32,13 +30,6 @@ std::string Printable(const std::string& text, size_t limit = 80) {
   }
   if (text.size() > limit) out += "...";
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
 }
 
 }  // namespace
@@ -442,7 +433,7 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   Note(SimLogLevel::Detail, when + Where(stage, number) + " '" + Printable(text) + "' -> " + Hex(ack));
   Answer(ack, due);
 
-  if (record.type != kEndOfFileRecord) return;
+  if (record.type != kRecordEndOfFile) return;
   if (stage == Stage::Firmware) {
     Note(SimLogLevel::Info, "firmware: " + std::to_string(state.taken) + " lines; waiting for the clock line");
     stage_ = Stage::Clock;
@@ -474,15 +465,15 @@ void SimTarget::TakeLine(Stage stage, LineStage& state, const std::string& text,
   state.refusedAttempts = 0;
   state.counts->lines = state.taken;
   switch (record.type) {
-    case kDataRecord:
+    case kRecordData:
       state.counts->dataBytes += record.data.size();
       if (stage == Stage::Firmware && !record.data.empty())
         download_->overwrittenBytes += image_->Write(state.base + record.offset, record.data.data(), record.data.size());
       break;
-    case kSegmentRecord:
+    case kRecordSegmentBase:
       state.base = ((uint32_t{record.data[0]} << 8) | record.data[1]) << 4;
       break;
-    case kLinearRecord:
+    case kRecordLinearBase:
       state.base = ((uint32_t{record.data[0]} << 8) | record.data[1]) << 16;
       break;
     default:
@@ -501,9 +492,9 @@ std::string SimTarget::CheckRecord(const std::string& text, bool containerLine, 
   } catch (const std::exception&) {
     return "not a record: '" + Printable(text) + "'";
   }
-  if (type != kDataRecord && type != kEndOfFileRecord && type != kSegmentRecord && type != kLinearRecord)
+  if (type != kRecordData && type != kRecordEndOfFile && type != kRecordSegmentBase && type != kRecordLinearBase)
     return "record type " + Hex(type) + ", which the PC never sends: '" + Printable(text) + "'";
-  if ((type == kSegmentRecord || type == kLinearRecord) && decoder.bSize != 2)
+  if ((type == kRecordSegmentBase || type == kRecordLinearBase) && decoder.bSize != 2)
     return "extended address record with " + std::to_string(decoder.bSize) + " data bytes instead of 2";
   // A record line holds nothing behind its checksum. The PC sends a container line whole,
   // though, so a line that matches the container is not held against the PC.
@@ -511,8 +502,8 @@ std::string SimTarget::CheckRecord(const std::string& text, bool containerLine, 
   if (!containerLine && text.size() > recordLength)
     return std::to_string(text.size() - recordLength) + " characters behind the checksum in '" + Printable(text) + "'";
   record.type = type;
-  record.offset = static_cast<uint16_t>((HexValue(text[3]) << 12) | (HexValue(text[4]) << 8) |
-                                        (HexValue(text[5]) << 4) | HexValue(text[6]));
+  record.offset = static_cast<uint16_t>((HexDigitValue(text[3]) << 12) | (HexDigitValue(text[4]) << 8) |
+                                        (HexDigitValue(text[5]) << 4) | HexDigitValue(text[6]));
   if (decoder.bSize) record.data.assign(decoder.pData(), decoder.pData() + decoder.bSize);
   return {};
 }

@@ -77,7 +77,8 @@ std::vector<ContainerCase> ContainerCases() {
   std::vector<ContainerCase> cases;
   cases.push_back({"Missing", "", ContainerCase::Missing, 6632, "Die Hex-Datei existiert nicht!"});
   cases.push_back({"EmptyName", "", ContainerCase::EmptyName, 6631, "Kein Speicher zum öffnen der Quell-Datei!"});
-  cases.push_back({"Directory", "", ContainerCase::Directory, 6632, "Die Hex-Datei existiert nicht!"});
+  // A folder is there, it is only no file: not "does not exist".
+  cases.push_back({"Directory", "", ContainerCase::Directory, 6630, "Die Quell-Datei läßt sich nicht öffnen!"});
 
   std::string noEnd = ContainerText(SmallContainer());
   noEnd.resize(noEnd.rfind("#Ende\n"));

@@ -428,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"RewrittenWithItsOldTimeDuringTheErase", Change::RewrittenSameTime, Hold::Erase}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A section without its end-of-file record: the stage stops at the section's end marker instead
-// of reading on into the next section and sending its lines as its own.
+// A section without its end-of-file record: nothing of it, nor of the next section, is sent as
+// its own; the download refuses the container before the target is woken.
 TEST(SectionWithoutEndOfFile, IsNotSentBeyondItsEndMarker) {
   ContainerParts parts = SmallContainer();
   parts.flashLoader.pop_back();
@@ -460,10 +460,8 @@ TEST(SectionWithoutEndOfFile, IsNotSentBeyondItsEndMarker) {
   const cli_test::ProcessResult simResult = sim.Stop();
 
   EXPECT_EQ(data.nStatus, stFehler);
-  ASSERT_FALSE(simResult.out.empty()) << simResult.err;
-  const nlohmann::json summary = nlohmann::json::parse(cli_test::LastLine(simResult.out));
-  EXPECT_EQ(summary["flashloader"]["lines"], parts.flashLoader.size()) << "only the flash loader's own records";
-  EXPECT_EQ(summary["firmware"]["lines"], 0);
+  // Refused before the target is woken, as "info" refuses it: nothing at all is sent.
+  EXPECT_EQ(simResult.out.find("\"download\""), std::string::npos) << simResult.out;
 }
 
 // ---- the reader: the file it opened, or a failure ----

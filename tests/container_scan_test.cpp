@@ -110,7 +110,7 @@ const ScanCase kCases[] = {
      kFirm + kHead + kFlash + kPre + "#Ende", "",
      {kThree[2], kThree[1], kThree[0]}, kHeads},
     {"a section without data records has the empty range",
-     "#Start Firmware\n#Ende Firmware\n#Start PreLoader\nkein Satz\n" + EofRecord() +
+     "#Start Firmware\n#Ende Firmware\n#Start PreLoader\n" + LinearBase(3) + "\n" + EofRecord() +
          "\n#Ende PreLoader\n#Ende\n",
      "",
      {{kFirmware, "#Start Firmware", 1, 0xFFFFFFFFu, 0, "[0xFFFFFFFF..0x000000]"},
@@ -134,10 +134,10 @@ const ScanCase kCases[] = {
      "", {}, {{"Version", "a=b"}, {"IdentNr", ""}, {"Device", "1 "}, {"CPU-ID", "0xC5"}}},
     {"nothing behind the end marker is read",
      "#Device=1\n#Ende\n#Device=2\n" + kPre + "#Start Firmware\n\n", "", {}, {{"Device", "1"}}},
-    {"a header line inside a section counts as a line and as a header",
-     "#Start PreLoader\n#CPU-ID=0x33\n" + HexRecord(0, 0x0100, {1, 2}) + "\n" + EofRecord() +
+    {"a header line behind a section's end-of-file record counts as a line and as a header",
+     "#CPU-ID=0x33\n#Start PreLoader\n" + HexRecord(0, 0x0100, {1, 2}) + "\n" + EofRecord() +
          "\n#CPU-ID=0x34\n#Ende PreLoader\n#Ende\n",
-     "", {{kPreLoader, "#Start PreLoader", 5, 0x100, 0x102, "[0x000100..0x000102]"}},
+     "", {{kPreLoader, "#Start PreLoader", 4, 0x100, 0x102, "[0x000100..0x000102]"}},
      {{"CPU-ID", "0x34"}}},
     {"a marker with a trailing blank is no marker, so its end marker has no start",
      "#Device=1\n#Start PreLoader \n" + HexRecord(0, 0x0100, {1, 2}) +

@@ -290,10 +290,10 @@ TEST_F(EngineDownload, ATargetOnARealLineSpeedAnswersLaterAndTheDownloadStillSuc
 
 TEST_F(EngineDownload, LinesThatAreNoRecordsToSendAreSkippedWithoutWaiting) {
   RunOptions o;
-  // A start address record (type 05) and a free text line among the records: the target
-  // never sees them, so nothing waits for their acknowledgement.
+  // Start address records (type 05) among the records: the target never sees them, so nothing
+  // waits for their acknowledgement. (A line that is no record is refused by the scan.)
   o.parts.flashLoader.insert(o.parts.flashLoader.begin() + 1, HexRecord(5, 0, {0, 0, 0x02, 0x00}));
-  o.parts.firmware.insert(o.parts.firmware.begin() + 2, "Kommentar");
+  o.parts.firmware.insert(o.parts.firmware.begin() + 2, HexRecord(5, 0, {0, 0, 0x04, 0x00}));
   const RunResult r = RunWithSim(o);
   ASSERT_EQ(r.outcome, 0) << r.log << r.simErr;
   EXPECT_EQ(r.sim.value("clean", false), true) << r.simOut << r.simErr;

@@ -708,21 +708,21 @@ TEST(SimContainerWire, TheWireOfAContainerIsWhatThePcSends) {
 }
 
 TEST(SimContainerWire, SectionsAreReadAsTheTransferStepsReadThem) {
-  // The firmware section lacks its end-of-file record: its transfer runs on through the
-  // markers into the flash-loader section behind it, up to that section's end-of-file record.
-  // Start address records (type 05) are not sent.
+  // Sections in another order; the transfer reads each up to its end-of-file record and not
+  // the lines behind it. Start address records (type 05) are not sent.
   const std::string start = simtest::Record(0x05, 0, {0, 0, 0x10, 0});
   const std::string text =
-      "#Device=1\n#CPU-ID=0xc5\n"
+      "#Device=1\n#CPU-ID=0xC5\n"
       "#Start PreLoader\n" + Data(0, {7}) + "\n" + kEof + "\n#Ende PreLoader\n"
-      "#Start Firmware\n" + Data(0, {1, 2}) + "\n" + start + "\n#Ende Firmware\n"
+      "#Start Firmware\n" + Data(0, {1, 2}) + "\n" + start + "\n" + kEof + "\n#Version=2\n#Ende Firmware\n"
       "#Start FlashLoader\n" + Data(0, {3}) + "\n" + kEof + "\n#Ende FlashLoader\n"
       "#Ende\n";
   ContainerFile file(text);
   const ContainerWire wire = ReadContainerWire(file.Path());
-  EXPECT_EQ(wire.firmwareLines, (std::vector<std::string>{Data(0, {1, 2}), Data(0, {3}), kEof}));
+  EXPECT_EQ(wire.preLoader, (std::vector<uint8_t>{7}));
+  EXPECT_EQ(wire.firmwareLines, (std::vector<std::string>{Data(0, {1, 2}), kEof}));
   EXPECT_EQ(wire.flashLoaderLines, (std::vector<std::string>{Data(0, {3}), kEof}));
-  EXPECT_FALSE(wire.cpuId) << "0xc5 matches no answer: the PC compares the text";
+  EXPECT_EQ(wire.version, "2");
 }
 
 TEST(SimContainerWire, AContainerThePcCannotDownloadIsRefusedWithTheReason) {
@@ -746,7 +746,7 @@ TEST(SimContainerWire, AContainerThePcCannotDownloadIsRefusedWithTheReason) {
        }(),
        "Device"},
       {without("#Ende PreLoader"), "PreLoader"},
-      {badRecord, "not a well-formed record"},
+      {badRecord, "record cut short"},
       {noEof, "end-of-file record"},
   };
   for (const auto& [text, reason] : cases) {

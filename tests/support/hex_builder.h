@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "container/ContainerFormat.h"
 #include "hex/IntelHexFormat.h"
 
 namespace test_support {
@@ -16,12 +17,12 @@ inline std::string HexRecord(uint8_t type, uint16_t address, const std::vector<u
   return IntelHexRecord(type, address, data.data(), data.size());
 }
 
-inline std::string EofRecord() { return ":00000001FF"; }
+inline std::string EofRecord() { return IntelHexRecord(kRecordEndOfFile, 0, nullptr, 0); }
 inline std::string SegmentBase(uint16_t segment) {
-  return HexRecord(2, 0, {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment & 0xFF)});
+  return HexRecord(kRecordSegmentBase, 0, {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment & 0xFF)});
 }
 inline std::string LinearBase(uint16_t upper) {
-  return HexRecord(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper & 0xFF)});
+  return HexRecord(kRecordLinearBase, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper & 0xFF)});
 }
 
 // A block of bytes cut into data records of `recordSize`, with an extended linear address
@@ -41,7 +42,7 @@ inline std::vector<std::string> DataRecords(uint32_t start, const std::vector<ui
     }
     // a record stays inside its 64 KiB page
     const size_t n = std::min({recordSize, bytes.size() - off, size_t{0x10000} - (addr & 0xFFFF)});
-    lines.push_back(HexRecord(0, static_cast<uint16_t>(addr & 0xFFFF),
+    lines.push_back(HexRecord(kRecordData, static_cast<uint16_t>(addr & 0xFFFF),
                               std::vector<uint8_t>(bytes.begin() + static_cast<long>(off),
                                                    bytes.begin() + static_cast<long>(off + n))));
     off += n;
@@ -68,20 +69,16 @@ struct ContainerParts {
   bool hasPreLoader = true, hasFlashLoader = true, hasFirmware = true;  // markers written
 };
 
+// Written by the project's one container writer; header lines stand as given, so that a test
+// can write any of them.
 inline std::string ContainerText(const ContainerParts& p, const std::string& eol = "\n") {
   std::string s;
-  auto add = [&](const std::string& l) { s += l + eol; };
-  for (const auto& h : p.header) add(h);
-  auto section = [&](bool present, const char* name, const std::vector<std::string>& lines) {
-    if (!present) return;
-    add(std::string("#Start ") + name);
-    for (const auto& l : lines) add(l);
-    add(std::string("#Ende ") + name);
-  };
-  section(p.hasPreLoader, "PreLoader", p.preLoader);
-  section(p.hasFlashLoader, "FlashLoader", p.flashLoader);
-  section(p.hasFirmware, "Firmware", p.firmware);
-  add("#Ende");
+  ContainerWriter w([&s](const std::string& text) { s += text; }, eol);
+  for (const auto& h : p.header) w.Line(h);
+  if (p.hasPreLoader) w.Section(kPreLoader, p.preLoader);
+  if (p.hasFlashLoader) w.Section(kFlashLoader, p.flashLoader);
+  if (p.hasFirmware) w.Section(kFirmware, p.firmware);
+  w.End();
   return s;
 }
 
