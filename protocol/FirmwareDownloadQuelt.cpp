@@ -446,8 +446,12 @@ void TFirmwareDownloadQuelt::MakeReset() {
 }
 
 // Ctrl-C or Stop during the reset: it ends at once rather than after phases of up to a
-// minute each; the target is simply reset again by the next download.
-void TFirmwareDownloadQuelt::ResetAborted() { throw E_FirmwareDownloadQuelt(E_Abbruch); }
+// minute each, with DTR dropped as after a whole reset; the next download resets the target
+// again anyway.
+void TFirmwareDownloadQuelt::ResetAborted() {
+  pDownloadData->pComDrv->SetDtr(false);
+  throw E_FirmwareDownloadQuelt(E_Abbruch);
+}
 
 void TFirmwareDownloadQuelt::ReadResetKeys() {
   TProfile& profile = *pDownloadData->pProfile;
@@ -483,9 +487,9 @@ void TFirmwareDownloadQuelt::HoldRtsPhase(DtrPacer& pacer, int32_t dwMs) {
   const auto end = AtLeastFromNow(dwMs);
   while (steady_clock::now() < end) {
     com.SetDtr(true);
-    const bool fHigh = pacer.WaitHalfPeriod();
-    com.SetDtr(false);  // an abort leaves DTR low, as a finished reset does
-    if (!fHigh || !pacer.WaitHalfPeriod()) ResetAborted();
+    if (!pacer.WaitHalfPeriod()) ResetAborted();
+    com.SetDtr(false);
+    if (!pacer.WaitHalfPeriod()) ResetAborted();
   }
 }
 
