@@ -33,6 +33,10 @@ constexpr int kLineAttempts = 5;               // program build; the library bui
 constexpr int32_t kLongestRtsPhaseMs = 60000;  // a longer setting is cut to this
 constexpr uint32_t kResetLeadInMs = 100;       // DTR and RTS high and steady before the RTS phases
 // How long after a line's window a late answer to it is still looked for (see TransferLine).
+// Within it, an answer however late cannot be taken for another request's: it is found among
+// the bytes thrown away before a send, or as a second byte in a window. While it runs every
+// line waits out its whole window, so the watch is kept short; an answer later still is
+// caught only if it comes before a send, not between a send and that line's own answer.
 constexpr uint32_t kLateAnswerWatchMs = 5000;
 // The reset does not wait on the abort flag longer than this at a time.
 constexpr std::chrono::milliseconds kAbortLookInterval{50};
