@@ -19,6 +19,9 @@ void SerialClose(int fd);
 // kept on close. The rate the driver then reports must match (EINVAL otherwise), so that a
 // rate the hardware cannot make is never replaced by another behind our back.
 int SerialSetLine(int fd, uint32_t baud);
+// The output rate the driver runs the line at now (it may be a little off the one asked for);
+// 0 when it cannot say.
+uint32_t SerialLineRate(int fd);
 // VMIN = 0, VTIME = 0: a read takes what is there and returns at once.
 int SerialSetReadReturnsAtOnce(int fd);
 // Asks the driver not to hold received bytes back (USB adapters wait up to 16 ms for more);

@@ -49,6 +49,12 @@ int SerialSetLine(int fd, uint32_t baud) {
   return 0;
 }
 
+uint32_t SerialLineRate(int fd) {
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) != 0) return 0;
+  return t.c_ospeed;
+}
+
 int SerialSetReadReturnsAtOnce(int fd) {
   termios2 t{};
   if (ioctl(fd, TCGETS2, &t) != 0) return errno;

@@ -20,7 +20,7 @@
 namespace {
 
 // Times of the protocol, in milliseconds. Each is a minimum: a wait never ends earlier.
-constexpr uint32_t kCpuIdAnswerMs = 50;        // byte 0x00 sent -> identification read once
+constexpr uint32_t kCpuIdAnswerMs = 50;        // byte 0x00 off the line -> identification read once
 constexpr uint32_t kPreLoaderByteGapMs = 2;    // after every pre-loader byte
 constexpr uint32_t kPreLoaderRecordGapMs = 50; // after every pre-loader record and its end
 constexpr uint32_t kStagePauseMs = 500;        // before the flash-loader and firmware stages
@@ -31,6 +31,15 @@ constexpr uint32_t kEraseTimeoutLibraryMs = 20000;
 constexpr uint32_t kFinalHoldMs = 1000;        // end of Execute
 constexpr int kLineAttempts = 5;               // program build; the library build makes one
 constexpr int32_t kLongestRtsPhaseMs = 60000;  // a longer setting is cut to this
+constexpr uint32_t kResetLeadInMs = 100;       // DTR and RTS high and steady before the RTS phases
+// How long after a line's window a late answer to it is still looked for (see TransferLine).
+// Within it, an answer however late cannot be taken for another request's: it is found among
+// the bytes thrown away before a send, or as a second byte in a window. While it runs every
+// line waits out its whole window, so the watch is kept short; an answer later still is
+// caught only if it comes before a send, not between a send and that line's own answer.
+constexpr uint32_t kLateAnswerWatchMs = 5000;
+// The reset does not wait on the abort flag longer than this at a time.
+constexpr std::chrono::milliseconds kAbortLookInterval{50};
 
 // The reset's DTR half period is 2000 / dwDtrFrequenz ms.
 constexpr int64_t kDtrHalfPeriodNsTimesFrequenz = 2000LL * 1000 * 1000;
@@ -125,38 +134,33 @@ std::string DiscardedText(const std::string& bytes) {
   return text;
 }
 
+// Sleeps until `end`, looking at the abort flag at least every kAbortLookInterval so that a
+// long reset phase or a slow DTR wave gives way to Ctrl-C at once; false when it was set.
+bool SleepUnlessAborted(std::chrono::steady_clock::time_point end, const std::atomic<bool>& fAbbruch) {
+  for (;;) {
+    if (fAbbruch) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    WaitUntil(std::min(end, now + kAbortLookInterval));
+  }
+}
+
 }  // namespace
 
-// Paces the reset's DTR square wave on one grid of absolute deadlines that runs on through
-// all three RTS phases, so that late wake-ups do not add up and the rate stays as set however
-// loaded the machine is. A sleep ends some tens of microseconds late even on an idle machine
-// (measured: median 40 us, 90 % under 0.5 ms on a loaded one); a half period shorter than
-// kShortestSleptHalfPeriod is therefore not slept at all: the commands follow back to back,
-// as fast as the driver takes them.
+// Paces the reset's DTR square wave: each half period is counted from the edge that really
+// happened, so that a wake-up delayed by the machine's load makes that half period longer but
+// never makes a later one shorter to catch up; the wave never toggles faster than set.
 class TFirmwareDownloadQuelt::DtrPacer {
  public:
-  static constexpr std::chrono::microseconds kShortestSleptHalfPeriod{100};
-  // Behind by more than this, the process or the driver stood still (stopped, suspended, a
-  // command that blocked): the wave goes on with a whole half period from now instead of
-  // making up the lost edges in one burst. Anything shorter is the scheduler's delay on a
-  // loaded machine, which the grid makes up so that the rate stays as set.
-  static constexpr std::chrono::milliseconds kLongestCatchUp{100};
+  DtrPacer(std::chrono::nanoseconds half, const std::atomic<bool>& fAbbruch)
+      : half_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(half)), fAbbruch_(fAbbruch) {}
 
-  explicit DtrPacer(std::chrono::nanoseconds half)
-      : half_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(half)),
-        next_(std::chrono::steady_clock::now()) {}
-
-  void WaitHalfPeriod() {
-    if (half_ < kShortestSleptHalfPeriod) return;
-    const auto now = std::chrono::steady_clock::now();
-    next_ += half_;
-    if (now - next_ > kLongestCatchUp) next_ = now + half_;
-    WaitUntil(next_);
-  }
+  // Called right after an edge; false when the abort flag was found set.
+  bool WaitHalfPeriod() { return SleepUnlessAborted(std::chrono::steady_clock::now() + half_, fAbbruch_); }
 
  private:
   std::chrono::steady_clock::duration half_;
-  std::chrono::steady_clock::time_point next_;
+  const std::atomic<bool>& fAbbruch_;
 };
 
 // The trace texts are formatted only when they will be written: the library build writes
@@ -178,6 +182,7 @@ struct TFirmwareDownloadQuelt::LineStage {
   std::atomic<uint32_t>& dwStart;
   std::atomic<uint32_t>& dwZeilen;
   std::atomic<uint32_t>& dwProzent;
+  bool fEraseFollows;  // the stage's end-of-file line is followed by the erase report
 
   bool Accepts(uint8_t b) const {
     for (int i = 0; i < nAccept; ++i)
@@ -230,18 +235,13 @@ class TFirmwareDownloadQuelt::SectionPass {
   void Count() {
     ++dwCounter_;
     // The scan found no such section: nothing of this stage may be sent.
-    if (dwZeilen_ == 0) {
-      engine_.NoteFailure(sStage_, 0, "", E_Error,
-                          std::string("die fwc-Datei enthält keine ") + sStage_ + "-Daten", kAskWhole);
-      throw std::domain_error("section without lines");
-    }
+    if (dwZeilen_ == 0)
+      engine_.Fail(sStage_, 0, "", E_Error, std::string("die fwc-Datei enthält keine ") + sStage_ + "-Daten",
+                   kAskWhole);
     // The scan counted the end marker as the section's last line: reaching it means that the
     // section has no end-of-file record, and whatever follows belongs to another section.
-    if (dwCounter_ >= dwZeilen_) {
-      engine_.NoteFailure(sStage_, dwCounter_, "", E_Error,
-                          "der Abschnitt endet ohne End-of-File-Satz", kAskRebuild);
-      throw std::domain_error("section without end-of-file record");
-    }
+    if (dwCounter_ >= dwZeilen_)
+      engine_.Fail(sStage_, dwCounter_, "", E_Error, "der Abschnitt endet ohne End-of-File-Satz", kAskRebuild);
     dwProzent_ = static_cast<uint32_t>(static_cast<double>(dwCounter_) * 100.0 /
                                        static_cast<double>(dwZeilen_));
   }
@@ -272,7 +272,7 @@ class TFirmwareDownloadQuelt::SectionPass {
     } catch (const std::exception& e) {
       const auto* read = dynamic_cast<const E_DateiRead*>(&e);
       if (read && read->nCode == kReadFileChanged)
-        ShowErrorBox(Text(TextId::HexFileChanged), Text(TextId::ErrorCaption));
+        engine_.ShowError(Text(TextId::HexFileChanged));
       if (fOwnOpen_) reader_->Close();
       engine_.NoteContainerFailure(sStage_, dwLine, e);
       throw;
@@ -325,6 +325,16 @@ void TFirmwareDownloadQuelt::NoteFailure(const char* sStage, uint32_t dwLine,
                                          const std::string& sReceived, int32_t nCode,
                                          const std::string& sWhat, const std::string& sNextStep) {
   pDownloadData->Fehlergrund.Set(Reason(sStage, dwLine, sReceived, nCode, sWhat, sNextStep));
+}
+
+void TFirmwareDownloadQuelt::Fail(const char* sStage, uint32_t dwLine, const std::string& sReceived,
+                                  int32_t nCode, const std::string& sWhat, const std::string& sNextStep) {
+  NoteFailure(sStage, dwLine, sReceived, nCode, sWhat, sNextStep);
+  throw E_FirmwareDownloadQuelt(nCode);
+}
+
+void TFirmwareDownloadQuelt::ShowError(const std::string& sText) {
+  TMeldungBox(pDownloadData->hWnd).ShowError(sText, Text(TextId::ErrorCaption));
 }
 
 FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32_t dwLine,
@@ -425,7 +435,11 @@ void TFirmwareDownloadQuelt::MakeReset() {
   com.SetDtr(true);
   ReadResetKeys();
 
-  DtrPacer pacer(DtrHalfPeriod());
+  // The lead-in: DTR and RTS (raised when the port was opened) held high and steady before
+  // the first RTS phase; interfaces that draw their power from the control lines need it to
+  // wake up. Slept, so the other downloads of a station keep the processor.
+  if (!SleepUnlessAborted(AtLeastFromNow(kResetLeadInMs), pDownloadData->fAbbruch)) ResetAborted();
+  DtrPacer pacer(DtrHalfPeriod(), pDownloadData->fAbbruch);
   com.SetRts(true);
   HoldRtsPhase(pacer, dwTimeRtsH0);
   com.SetRts(false);
@@ -433,6 +447,14 @@ void TFirmwareDownloadQuelt::MakeReset() {
   com.SetRts(true);
   HoldRtsPhase(pacer, dwTimeRtsH1);
   ENGINE_TRACE(kFnMakeReset, kExit);
+}
+
+// Ctrl-C or Stop during the reset: it ends at once rather than after phases of up to a
+// minute each, with DTR dropped as after a whole reset; the next download resets the target
+// again anyway.
+void TFirmwareDownloadQuelt::ResetAborted() {
+  pDownloadData->pComDrv->SetDtr(false);
+  throw E_FirmwareDownloadQuelt(E_Abbruch);
 }
 
 void TFirmwareDownloadQuelt::ReadResetKeys() {
@@ -469,9 +491,9 @@ void TFirmwareDownloadQuelt::HoldRtsPhase(DtrPacer& pacer, int32_t dwMs) {
   const auto end = AtLeastFromNow(dwMs);
   while (steady_clock::now() < end) {
     com.SetDtr(true);
-    pacer.WaitHalfPeriod();
+    if (!pacer.WaitHalfPeriod()) ResetAborted();
     com.SetDtr(false);
-    pacer.WaitHalfPeriod();
+    if (!pacer.WaitHalfPeriod()) ResetAborted();
   }
 }
 
@@ -480,16 +502,13 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
   ENGINE_TRACE(kFnCheckCpuId, kEntry);
   if (pDownloadData->fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
   // The boot loader answers the byte 0x00 with its identification byte.
-  if (!com.WriteByte(kWakeUp)) {
-    NoteFailure(kStageCpuId, 0, "", E_Tx0x00, "das Byte 0x00 ließ sich nicht senden", kAskPort);
-    throw E_FirmwareDownloadQuelt(E_Tx0x00);
-  }
+  if (!com.WriteByte(kWakeUp) || !com.WaitSent())
+    Fail(kStageCpuId, 0, "", E_Tx0x00, "das Byte 0x00 ließ sich nicht senden", kAskPort);
+  // The 50 ms count from the byte having left the line: at a low rate the byte alone takes a
+  // good part of them (33 ms at 300 Bd), and the answer as long again on its way back.
   Pause(IdentAnswerWindow(kCpuIdAnswerMs));
   uint8_t b = 0;
-  if (!com.ReadByte(b)) {
-    NoteFailure(kStageCpuId, 0, "", E_RxCpuId, "keine Antwort auf 0x00", kAskDevice);
-    throw E_FirmwareDownloadQuelt(E_RxCpuId);
-  }
+  if (!com.ReadByte(b)) Fail(kStageCpuId, 0, "", E_RxCpuId, "keine Antwort auf 0x00", kAskDevice);
 
   const std::string sIst = Format("0x%02X", b);
   const std::string sSoll = pDownloadData->sCpuId.Get();
@@ -498,11 +517,9 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
     ENGINE_TRACE(kFnCheckCpuId, kExit);
     return;
   }
-  NoteFailure(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
-              "ist die fwc-Datei für dieses Gerät bestimmt?");
-  ShowErrorBox(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()),
-               Text(6707));
-  throw E_FirmwareDownloadQuelt(E_CpuId);
+  ShowError(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()));
+  Fail(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
+       "ist die fwc-Datei für dieses Gerät bestimmt?");
 }
 
 // ---- pre-loader ----
@@ -512,11 +529,8 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
   TComDrv& com = *d.pComDrv;
   ENGINE_TRACE(kFnPreLoader, kEntry);
   if (d.dwZeilenPreLoader == 0) {
-    NoteFailure(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten",
-                kAskWhole);
-    TMeldungBox box(d.hWnd);
-    box.ShowError(Text(6626), Text(6707));
-    throw E_FirmwareDownloadQuelt(E_PreLoader);
+    ShowError(Text(6626));
+    Fail(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten", kAskWhole);
   }
 
   SectionPass pass(*this, kStagePreLoader, d.pDateiRead.get(), d.dwStartPreLoader,
@@ -529,14 +543,13 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     const uint8_t bType = pass.Parse(line);
 
     if (bType == kRecData) {
-      // Raw bytes, no framing: the boot loader needs its time for each one.
+      // Raw bytes, no framing: the boot loader needs its time for each one. The gaps are
+      // counted from the byte having left the line, so that they are there at any rate (at
+      // 1200 Bd a byte alone takes 8 ms, and handed over every 2 ms they would queue up).
       const uint8_t* data = pass.Decoder().pData();
       for (uint8_t i = 0; i < pass.Decoder().bSize; ++i) {
-        if (!com.WriteByte(data[i])) {
-          NoteFailure(kStagePreLoader, pass.Line(), "", E_TxData, "ein Byte ließ sich nicht senden",
-                      kAskPort);
-          throw E_FirmwareDownloadQuelt(E_TxData);
-        }
+        if (!com.WriteByte(data[i]) || !com.WaitSent())
+          Fail(kStagePreLoader, pass.Line(), "", E_TxData, "ein Byte ließ sich nicht senden", kAskPort);
         d.fVerbunden = true;
         Pause(kPreLoaderByteGapMs);
       }
@@ -564,12 +577,91 @@ bool TFirmwareDownloadQuelt::WaitForByte(uint64_t deadlineMs, uint8_t& b) {
   }
 }
 
-// A byte waiting before a request is sent is the late answer to an earlier one (or noise);
-// taken as this request's answer it would shift every later answer by one. The erase answer
-// is not such a byte: nothing is sent before it, so nothing is thrown away there.
-void TFirmwareDownloadQuelt::DiscardStale(const char* sFunction) {
+// The end of the time an answer is waited for, from now: the request has just left the line.
+uint64_t TFirmwareDownloadQuelt::AnswerWindowEnd() { return TickMs() + LineAnswerWindow(kAckTimeoutMs); }
+
+bool TFirmwareDownloadQuelt::IsEraseReport(uint8_t b) const {
+  return b == kAckFlashErased || (!pDownloadData->IsLibrary() && b == kAckFlashErasedAlt);
+}
+
+// An answer that did not come in time may still come: the target was slow, not deaf. Until it
+// has been seen, or long enough has passed, every byte may be it.
+void TFirmwareDownloadQuelt::ForgetExpiredOwed() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!owed_.empty() && owed_.front().until <= now) owed_.pop_front();
+  nOwnOwed_ = std::min(nOwnOwed_, owed_.size());
+}
+
+void TFirmwareDownloadQuelt::Owe(const LineStage& stage) {
+  owed_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerWatchMs),
+                   {stage.bAccept[0], stage.bAccept[1]}});
+  ++nOwnOwed_;
+}
+
+// Takes the bytes waiting before a request is sent: none of them can be its answer. Each pays
+// an answer still owed, the oldest first. One that pays an earlier attempt of the line about
+// to be sent again and is a positive answer means the target took the line, late; a 0x02 or
+// 0xF8 after it, for the flash loader's last line, is the erase report. Returns whether the
+// line was taken.
+bool TFirmwareDownloadQuelt::DiscardStale(const char* sFunction, const LineStage* stage, bool fEraseFollows) {
   const std::string stale = pDownloadData->pComDrv->DiscardInput();
-  if (!stale.empty()) ENGINE_TRACE(sFunction, "Vor dem Senden verworfen: " + DiscardedText(stale));
+  if (stale.empty()) return false;
+  ENGINE_TRACE(sFunction, "Vor dem Senden verworfen: " + DiscardedText(stale));
+  ForgetExpiredOwed();
+  bool fTaken = false;
+  for (const char c : stale) {
+    const auto b = static_cast<uint8_t>(c);
+    if (fTaken && fEraseFollows && !bEraseReport_ && IsEraseReport(b)) {
+      bEraseReport_ = b;
+      continue;
+    }
+    if (owed_.size() > nOwnOwed_) {
+      owed_.pop_front();  // an earlier line's late answer
+    } else if (nOwnOwed_ > 0) {
+      owed_.pop_front();
+      --nOwnOwed_;
+      if (stage && stage->Accepts(b) && !fTaken) {
+        fTaken = true;
+        ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X: die Zeile wurde übernommen", b));
+      }
+    }
+  }
+  return fTaken;
+}
+
+// While an answer is owed, a positive answer counts only when it is the only byte through the
+// rest of its window: a second byte means that one of the two answered an earlier request,
+// and which one cannot be told. The flash loader's erase report after its last line is no
+// such byte. Returns false when the count is off.
+bool TFirmwareDownloadQuelt::OnlyAnswerInWindow(uint64_t windowEnd, const LineStage& stage, bool fEraseFollows) {
+  ForgetExpiredOwed();
+  if (owed_.empty()) return true;  // the normal path: taken at once
+  uint8_t b = 0;
+  while (WaitForByte(windowEnd, b)) {
+    if (fEraseFollows && !bEraseReport_ && IsEraseReport(b)) {
+      bEraseReport_ = b;
+      continue;
+    }
+    ENGINE_TRACE(stage.sFunction,
+                 Format("Zweites Byte 0x%02X in derselben Antwortzeit: die Zeile wird noch einmal gesendet", b));
+    sLastAnswer = Format("0x%02X", b);
+    owed_.pop_front();
+    nOwnOwed_ = std::min(nOwnOwed_, owed_.size());
+    return false;
+  }
+  return true;
+}
+
+// Waits for the answer to a request that is not a line of the current stage (the erase
+// report, the clock's answer): a positive answer owed by an earlier line is passed over.
+bool TFirmwareDownloadQuelt::WaitForAnswer(uint64_t deadlineMs, uint8_t& b, const char* sFunction) {
+  for (;;) {
+    if (!WaitForByte(deadlineMs, b)) return false;
+    ForgetExpiredOwed();
+    if (owed_.empty() || (owed_.front().bAccept[0] != b && owed_.front().bAccept[1] != b)) return true;
+    ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
+    owed_.pop_front();
+  }
 }
 
 void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType,
@@ -582,26 +674,35 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   TComDrv& com = *d.pComDrv;
   const bool fLibrary = d.IsLibrary();
   const int nAttempts = fLibrary ? 1 : kLineAttempts;
+  const bool fEraseFollows = stage.fEraseFollows && bType == kRecEndOfFile;
   int32_t nLast = E_Error;
+  nOwnOwed_ = 0;
 
   for (int nAttempt = 0; nAttempt < nAttempts; ++nAttempt) {
     sLastAnswer.clear();
     int32_t nResult = E_Error;
     bool fKnown = true;  // false: the attempt failed by an exception that is no result code
+    bool fCountOff = false;
     try {
-      DiscardStale(stage.sFunction);
+      if (DiscardStale(stage.sFunction, &stage, fEraseFollows)) return;
       ENGINE_TRACE(stage.sFunction, line);
       // Returns when the line has left the PC: the target's 100 ms count from its last byte.
       com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
       d.fVerbunden = true;
+      const uint64_t windowEnd = AnswerWindowEnd();
       uint8_t b = 0;
-      if (!WaitForByte(TickMs() + LineAnswerWindow(kAckTimeoutMs), b)) {
+      if (!WaitForByte(windowEnd, b)) {
         nResult = E_Timeout;
+        if (!fLibrary) Owe(stage);
       } else {
         ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
-        if (stage.Accepts(b)) return;
-        sLastAnswer = Format("0x%02X", b);
-        ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
+        if (stage.Accepts(b)) {
+          if (OnlyAnswerInWindow(windowEnd, stage, fEraseFollows)) return;
+          fCountOff = true;
+        } else {
+          sLastAnswer = Format("0x%02X", b);
+          ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
+        }
         nResult = E_Quittung;
       }
     } catch (const std::exception&) {
@@ -610,6 +711,9 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
     }
 
     if (fLibrary) throw E_FirmwareDownloadQuelt(nResult);
+    nLast = nResult;
+    // The target takes a line sent again; nothing failed, so no beep and no pause.
+    if (fCountOff) continue;
     if (fKnown)
       ENGINE_TRACE(stage.sFunction,
                    std::string("ERROR! ") + stage.sErrorIntro + ErrorName(nResult));
@@ -617,7 +721,6 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       ENGINE_TRACE(stage.sFunction, "ERROR! unbekannt");
     Beep();
     Pause(ProtocolPause(kRetryPauseMs));
-    nLast = nResult;
   }
   throw E_FirmwareDownloadQuelt(nLast);
 }
@@ -658,7 +761,9 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
                         "E_FirmwareDownloadQuelt ",
                         d.dwStartFlashLoader,
                         d.dwZeilenFlashLoader,
-                        d.dwProzentFlashLoader};
+                        d.dwProzentFlashLoader,
+                        true};
+  bEraseReport_.reset();
   SendSection(stage);
 
   // The flash loader now erases the flash and reports it with one byte.
@@ -668,17 +773,22 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   const uint64_t deadline = start + dwEraseMs;
   ENGINE_TRACE(kFnFlashLoader, Format("Timeout-Zeit: %lu ms", static_cast<unsigned long>(dwEraseMs)));
   uint8_t b = 0;
-  if (!WaitForByte(deadline, b)) {
+  if (bEraseReport_) {
+    // It came with the late answer to the last line, before that line would have been sent again.
+    b = *bEraseReport_;
+  } else if (!WaitForAnswer(deadline, b, kFnFlashLoader)) {
     ENGINE_TRACE(kFnFlashLoader, std::string("ERROR! ") + "Timeout bei Flash-löschen");
     NoteFailure(kStageFlashLoader, 0, "", E_FlashClearTimeout,
                 Format("das Löschen des Flash wurde nicht innerhalb von %lu ms gemeldet, nichts erhalten",
                        static_cast<unsigned long>(dwEraseMs)),
                 kAskStillOn);
-    throw E_FirmwareDownloadQuelt(E_FlashClearTimeout);
+    // Stop or Ctrl-C during the wait: the run was ended by the user, and the reason says
+    // where it stood.
+    throw E_FirmwareDownloadQuelt(d.fAbbruch ? E_Abbruch : E_FlashClearTimeout);
   }
   // The first byte decides; there is no second chance.
   ENGINE_TRACE(kFnFlashLoader, Format("Quittung 0x%02X erhalten", b));
-  if (b == kAckFlashErased || (!fLibrary && b == kAckFlashErasedAlt)) {
+  if (IsEraseReport(b)) {
     ENGINE_TRACE(kFnFlashLoader, Format("Flash: gelöscht nach %lu ms.",
                                         static_cast<unsigned long>(TickMs() - start)));
     SetProgress(d.dwProzentFlashLoader, 100);
@@ -686,10 +796,9 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
     return;
   }
   ENGINE_TRACE(kFnFlashLoader, Format("0x%02X statt Quittung 0x02 (Flash gelöscht) erhalten", b));
-  NoteFailure(kStageFlashLoader, 0, Format("0x%02X", b), E_FlashClearQuittung,
-              Format("0x%02X statt %s (Flash gelöscht) erhalten", b, fLibrary ? "0x02" : "0x02 oder 0xF8"),
-              kAskContainer);
-  throw E_FirmwareDownloadQuelt(E_FlashClearQuittung);
+  Fail(kStageFlashLoader, 0, Format("0x%02X", b), E_FlashClearQuittung,
+       Format("0x%02X statt %s (Flash gelöscht) erhalten", b, fLibrary ? "0x02" : "0x02 oder 0xF8"),
+       kAskContainer);
 }
 
 void TFirmwareDownloadQuelt::LoadFirmware() {
@@ -705,7 +814,8 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
                         "E_FirmwareDownloadQuelt: ",
                         d.dwStartFirmware,
                         d.dwZeilenFirmware,
-                        d.dwProzentFirmware};
+                        d.dwProzentFirmware,
+                        false};
   SendSection(stage);
   SetProgress(d.dwProzentFirmware, 100);
   ENGINE_TRACE(kFnFirmware, kExit);
@@ -735,19 +845,18 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  DiscardStale(kFnUhrzeit);
+  nOwnOwed_ = 0;
+  DiscardStale(kFnUhrzeit, nullptr, false);
   com.WriteString(ClockLine(local));  // returns when the line has left the PC
 
   uint8_t b = 0;
-  if (!WaitForByte(TickMs() + LineAnswerWindow(kAckTimeoutMs), b)) {
-    NoteFailure(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
-    throw E_FirmwareDownloadQuelt(E_Timeout);
+  if (!WaitForAnswer(AnswerWindowEnd(), b, kFnUhrzeit)) {
+    Fail(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
   }
   ENGINE_TRACE(kFnUhrzeit, Format("Quittung 0x%02X erhalten", b));
   if (b != kAckClock) {
-    NoteFailure(kStageUhrzeit, 0, Format("0x%02X", b), E_Quittung,
-                Format("0x%02X statt 0x06 auf die Uhrzeit erhalten", b), kClockOnly);
-    throw E_FirmwareDownloadQuelt(E_Quittung);
+    Fail(kStageUhrzeit, 0, Format("0x%02X", b), E_Quittung,
+         Format("0x%02X statt 0x06 auf die Uhrzeit erhalten", b), kClockOnly);
   }
   ENGINE_TRACE(kFnUhrzeit, kExit);
 }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "job/DownloadData.h"
@@ -70,15 +72,37 @@ class TFirmwareDownloadQuelt {
   // sNextStep "" ends the sentence without one.
   void NoteFailure(const char* sStage, uint32_t dwLine, const std::string& sReceived, int32_t nCode,
                    const std::string& sWhat, const std::string& sNextStep);
+  // Keeps the reason and ends the step with its result code.
+  [[noreturn]] void Fail(const char* sStage, uint32_t dwLine, const std::string& sReceived, int32_t nCode,
+                         const std::string& sWhat, const std::string& sNextStep);
+  // The error box, over the download window; returns when the user has confirmed it.
+  void ShowError(const std::string& sText);
+  [[noreturn]] void ResetAborted();
   void NoteContainerFailure(const char* sStage, uint32_t dwLine, const std::exception& e);
   void NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode);
   void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
-  void DiscardStale(const char* sFunction);
+  static uint64_t AnswerWindowEnd();
+  bool IsEraseReport(uint8_t b) const;
+  void ForgetExpiredOwed();
+  void Owe(const LineStage& stage);
+  bool DiscardStale(const char* sFunction, const LineStage* stage, bool fEraseFollows);
+  bool OnlyAnswerInWindow(uint64_t windowEnd, const LineStage& stage, bool fEraseFollows);
+  bool WaitForAnswer(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
   int32_t ReadTimingKey(const char* key, const char* sDefault);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
   void SendSection(const LineStage& stage);
 
   std::string sMeldung;  // scratch for trace texts with values
   std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
+
+  // Answers that did not come within their window and may still come, oldest first: until
+  // when each is looked for, and the bytes that would have acknowledged its line.
+  struct OwedAnswer {
+    std::chrono::steady_clock::time_point until;
+    uint8_t bAccept[2];
+  };
+  std::deque<OwedAnswer> owed_;
+  size_t nOwnOwed_ = 0;  // how many of them (the newest) the line at hand owes
+  std::optional<uint8_t> bEraseReport_;  // the erase report, when it came before the wait
 };

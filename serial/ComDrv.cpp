@@ -98,7 +98,10 @@ void TComDrv::Open() {
   g_modemLineRequest(fd_, ModemLine::Dtr, true);
   g_modemLineRequest(fd_, ModemLine::Rts, true);
   sComDebug.clear();
-  dwOpenBaud_ = dwBaud;
+  // The driver may have taken a rate a little off the one asked for; the bytes' time on the
+  // line follows the one it took.
+  const uint32_t dwTaken = SerialLineRate(fd_);
+  dwOpenBaud_ = dwTaken != 0 ? dwTaken : dwBaud;
   lineFreeAt_ = std::chrono::steady_clock::time_point{};
   fOpen = true;
   wStatus = stOpen;
@@ -145,6 +148,11 @@ bool TComDrv::WriteString(const std::string& s) {
   if (SerialWriteAll(fd_, reinterpret_cast<const uint8_t*>(s.data()), s.size()) != 0) return false;
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;
+  return WaitSent();
+}
+
+bool TComDrv::WaitSent() {
+  if (!fOpen) return false;
   if (SerialDrain(fd_) != 0) return false;
   WaitUntil(lineFreeAt_);
   return true;

@@ -38,6 +38,9 @@ class TComDrv {
   // the line (10 bits a character at the open rate, counted on from anything still under
   // way) has passed, since pseudo-terminals and some USB adapters report the drain early.
   bool WriteString(const std::string& s);
+  // Returns when every byte handed over so far has left the PC, in the same sense as
+  // WriteString: a pause counted from there is on the line at any rate.
+  bool WaitSent();
   bool ReadByte(uint8_t& b);  // never waits
   // Takes every received byte that is waiting and returns them: whatever arrived before a
   // request was sent cannot be its answer. Never waits.
@@ -74,7 +77,7 @@ class TComDrv {
   [[noreturn]] void Fail(uint16_t wCode, int sysErrno);
 
   int fd_ = -1;
-  uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open
+  uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open, as the driver took it
   // When the last byte handed to the driver will have left the line, at the earliest.
   std::chrono::steady_clock::time_point lineFreeAt_{};
 };

@@ -108,8 +108,13 @@ std::string SummaryJson(const DownloadSummary& s) {
   j["seconds"] = std::round(std::chrono::duration<double>(s.duration).count() * 1000.0) / 1000.0;
   j["received_bytes"] = s.receivedBytes;
   j["wakeup_answer"] = JsonByte(s.wakeUpAnswer);
+  j["purge_to_wakeup_us"] = s.purgeToWakeUp ? Json(s.purgeToWakeUp->count()) : Json();
+  j["wakeup_to_preloader_us"] = s.wakeUpToPreLoader ? Json(s.wakeUpToPreLoader->count()) : Json();
+  Json gaps = Json::array();
+  for (const auto& gap : s.preLoaderGaps) gaps.push_back(gap.count());
   j["preloader"] = {{"bytes", s.preLoaderBytes},
-                    {"expected", s.preLoaderExpected ? Json(*s.preLoaderExpected) : Json()}};
+                    {"expected", s.preLoaderExpected ? Json(*s.preLoaderExpected) : Json()},
+                    {"gaps_us", gaps}};
   j["flashloader"] = StageJson(s.flashLoader);
   j["erase"] = s.eraseStarted ? Json{{"answer", JsonByte(s.eraseAnswer)}, {"ms", s.eraseTime.count()}} : Json();
   j["firmware"] = StageJson(s.firmware);

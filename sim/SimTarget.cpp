@@ -73,6 +73,10 @@ SimTime SimTarget::Arrival(SimTime now) {
   return wireFreeAt_;
 }
 
+SimTime SimTarget::ByteStart(SimTime arrival) const {
+  return config_.wireBaud == 0 ? arrival : arrival - ByteTime();
+}
+
 SimClock::duration SimTarget::ByteTime() const {
   return std::chrono::duration_cast<SimClock::duration>(std::chrono::nanoseconds(10'000'000'000LL / config_.wireBaud));
 }
@@ -127,6 +131,7 @@ void SimTarget::Receive(const uint8_t* data, size_t size, SimTime now) {
     const SimTime at = Arrival(now);
     AdvanceTo(at);
     OnByte(data[i], at);
+    firstPurgeAt_.reset();
     lastByteAt_ = at;
     if (config_.cutAfterBytes && receivedTotal_ >= *config_.cutAfterBytes) {
       cut_ = true;
@@ -137,8 +142,9 @@ void SimTarget::Receive(const uint8_t* data, size_t size, SimTime now) {
   }
 }
 
-void SimTarget::Purge(SimTime) {
+void SimTarget::Purge(SimTime now) {
   Note(SimLogLevel::Detail, "the PC purged its port");
+  if (!firstPurgeAt_) firstPurgeAt_ = now;
   answers_.clear();  // the PC has thrown away what it had not read; it resets the target next
   EndDownload("purge", lastByteAt_);
 }
@@ -196,6 +202,8 @@ void SimTarget::StartDownload(SimTime at) {
   eraseDoneAt_.reset();
   preLoaderMismatches_ = 0;
   downloadStart_ = at;
+  if (firstPurgeAt_ && *firstPurgeAt_ <= at)
+    download_->purgeToWakeUp = std::chrono::duration_cast<std::chrono::microseconds>(at - *firstPurgeAt_);
   stage_ = Stage::WakeUp;
   Note(SimLogLevel::Info, "download " + std::to_string(downloads_) + ": wake-up byte received");
 
@@ -261,6 +269,15 @@ void SimTarget::PreLoaderByte(uint8_t byte, SimTime at) {
     LineStageByte(byte, at);
     return;
   }
+  using std::chrono::microseconds;
+  if (download_->preLoaderBytes == 0) {
+    download_->wakeUpToPreLoader =
+        std::chrono::duration_cast<microseconds>(std::max(ByteStart(at), downloadStart_) - downloadStart_);
+  } else if (download_->preLoaderGaps.size() < kMaxPreLoaderGaps) {
+    download_->preLoaderGaps.push_back(std::chrono::duration_cast<microseconds>(
+        std::max(ByteStart(at), lastPreLoaderByteAt_) - lastPreLoaderByteAt_));
+  }
+  lastPreLoaderByteAt_ = at;
   const uint64_t index = download_->preLoaderBytes++;
   if (container_ && byte != container_->preLoader[index]) {
     if (preLoaderMismatches_++ == 0) {

@@ -35,6 +35,7 @@ constexpr std::chrono::milliseconds kDefaultEraseTime{2000};
 constexpr std::chrono::milliseconds kPreLoaderEndPause{250};
 // A HEX line of the PC is at most a reader's piece of 1023 characters plus CR LF.
 constexpr size_t kMaxLineBytes = 1100;
+constexpr size_t kMaxPreLoaderGaps = 4096;
 
 enum class Stage { WakeUp, PreLoader, FlashLoader, Erase, Firmware, Clock };
 const char* StageName(Stage stage);  // "wake-up", "pre-loader", "flash loader", ...
@@ -108,6 +109,16 @@ struct DownloadSummary {
   std::optional<ClockValue> clock;      // the value the clock line set
   std::optional<uint8_t> clockAnswer;
   uint64_t receivedBytes = 0;           // all bytes of this download
+  // Times on the modelled line (with --wire-baud; else as the bytes were read):
+  // from the PC's first purge before the wake-up byte (the reset lies between its two
+  // purges) to the end of the wake-up byte; none when no purge came before it.
+  std::optional<std::chrono::microseconds> purgeToWakeUp;
+  // From the end of the wake-up byte to the start of the first pre-loader byte: the PC reads
+  // the identification in between.
+  std::optional<std::chrono::microseconds> wakeUpToPreLoader;
+  // The line's idle time before each pre-loader byte after the first, in order (the first
+  // kMaxPreLoaderGaps only).
+  std::vector<std::chrono::microseconds> preLoaderGaps;
   std::chrono::microseconds duration{0};  // from the wake-up byte to the last byte received
   std::vector<std::string> faults;      // the injected faults that acted, in order
   std::vector<Violation> violations;
@@ -172,6 +183,7 @@ class SimTarget {
   };
 
   SimTime Arrival(SimTime now);
+  SimTime ByteStart(SimTime arrival) const;  // when a byte that arrived then began
   SimClock::duration ByteTime() const;  // one character at config_.wireBaud
   void OnByte(uint8_t byte, SimTime at);
   void StartDownload(SimTime at);
@@ -217,6 +229,8 @@ class SimTarget {
   SimTime downloadStart_{};
   SimTime lastByteAt_{};
   SimTime wireFreeAt_{};
+  std::optional<SimTime> firstPurgeAt_;  // since the last byte received
+  SimTime lastPreLoaderByteAt_{};
   uint64_t receivedTotal_ = 0;
   bool cut_ = false;
   // The pre-loader arrived corrupted: the code the target runs is not the pre-loader, and

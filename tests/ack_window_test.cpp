@@ -210,7 +210,7 @@ void PrintTo(const LateCase& c, std::ostream* os) { *os << c.fault; }
 
 class AckWindowLate : public AckWindow, public ::testing::WithParamInterface<LateCase> {};
 
-TEST_P(AckWindowLate, TheStaleByteIsThrownAwayAndTheLineIsRepeatedOnce) {
+TEST_P(AckWindowLate, TheLateAnswerBeforeTheRepeatMeansTheLineWasTaken) {
   const LateCase& c = GetParam();
   WireRun run;
   run.baud = 9600;
@@ -220,12 +220,12 @@ TEST_P(AckWindowLate, TheStaleByteIsThrownAwayAndTheLineIsRepeatedOnce) {
   ASSERT_EQ(r.code, 0) << ErrorName(r.code) << "\n" << Tail(r.log) << r.simErr;
   EXPECT_EQ(r.simExit, 0) << r.simErr;
   EXPECT_EQ(r.sim.value("clean", false), true) << r.sim.dump() << r.simErr;
-  EXPECT_EQ(r.sim.value("repeats", -1), 1) << r.sim.dump();
+  EXPECT_EQ(r.sim.value("repeats", -1), 0) << r.sim.dump();
   EXPECT_EQ(r.beeps, 1u);
   EXPECT_EQ(r.image, FirmwareBytes(run.parts));
 
-  // The attempt that timed out, the late byte thrown away before the same line went again,
-  // and that line's own answer.
+  // The attempt that timed out, then its late answer among the bytes taken before the line
+  // would have gone again: the target had taken it, and the stage goes on with the next line.
   const std::string& line =
       c.firmware ? run.parts.firmware[c.lineIndex] : run.parts.flashLoader[c.lineIndex];
   const std::vector<std::string> trace = TraceTexts(r.log, c.function);
@@ -233,8 +233,7 @@ TEST_P(AckWindowLate, TheStaleByteIsThrownAwayAndTheLineIsRepeatedOnce) {
                                    std::string("ERROR! E_FirmwareDownloadQuelt") + (c.firmware ? ": " : " ") +
                                        "E_Timeout",
                                    std::string("Vor dem Senden verworfen: ") + c.stale,
-                                   line,
-                                   std::string("Quittung ") + c.stale + " erhalten"};
+                                   std::string("Verspätete Quittung ") + c.stale + ": die Zeile wurde übernommen"};
   auto at = std::search(trace.begin(), trace.end(), want.begin(), want.end());
   EXPECT_NE(at, trace.end()) << Tail(r.log);
   EXPECT_EQ(Count(r.log, "verworfen"), 1u) << Tail(r.log);
@@ -275,16 +274,17 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefusedCases[] = {
-    // A late answer to line 2, then the address record 3 refused: taken with the stale byte,
-    // line 3 would pass as acknowledged and the data behind it land at the wrong address.
+    // A late answer to line 2, then the address record 3 refused: taken as line 3's answer,
+    // the stale byte would let line 3 pass as acknowledged and the data behind it land at the
+    // wrong address. Line 2 counts as taken by its late answer; line 3 goes again.
     {"late_answer_before_a_refused_address_record",
      {"--line-fault", "firmware:2:late=1500:1", "--line-fault", "firmware:3:0x15:1"},
-     2},
-    // The address record refused first, then its repeat answered late: the third attempt
-    // is the one that counts, and the late byte of the second is thrown away before it.
+     1},
+    // The address record refused first, then its repeat answered late: the late answer of
+    // the second attempt, found before a third, says that the target took the line.
     {"refused_then_answered_late",
      {"--line-fault", "firmware:3:0x15:1", "--line-fault", "firmware:3:late=1500:2"},
-     2},
+     1},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }

@@ -496,8 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Target, EngineFaults, ::testing::Range<size_t>(0, Fault
                          });
 
 // A container without one of its sections: the pre-loader's absence is a result code with a
-// box; a missing line section is found at its first line, a failure that is no result code
-// (the wrapper writes no ERROR! line for it). Nothing of the missing stage reaches the target.
+// box; a missing line section is found at its first line and fails the step with E_Error,
+// which the wrapper's ERROR! line names. Nothing of the missing stage reaches the target.
 struct MissingSection {
   const char* name;
   bool ContainerParts::*present;
@@ -537,9 +537,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR! E_FirmwareDownloadQuelt: E_PreLoader"},
                        {"keine Preloader-Daten im der fwc-Datei!"}, "pre-loader", "preloader"},
         // Without the container the simulator takes the pre-loader to last until the first line.
-        MissingSection{"FlashLoader", &ContainerParts::hasFlashLoader, kFnFlash, {}, {}, "pre-loader",
-                       "flashloader"},
-        MissingSection{"Firmware", &ContainerParts::hasFirmware, kFnFirm, {}, {}, "firmware", "firmware"}),
+        MissingSection{"FlashLoader", &ContainerParts::hasFlashLoader, kFnFlash,
+                       {"ERROR! E_FirmwareDownloadQuelt: E_Error"}, {}, "pre-loader", "flashloader"},
+        MissingSection{"Firmware", &ContainerParts::hasFirmware, kFnFirm,
+                       {"ERROR! E_FirmwareDownloadQuelt: E_Error"}, {}, "firmware", "firmware"}),
     [](const ::testing::TestParamInfo<MissingSection>& info) { return std::string(info.param.name); });
 
 // The erase time-out itself, waited out: 15000 ms in the program build, 20000 ms in the

@@ -1,10 +1,11 @@
-// The pace of the reset's DTR square wave: each half period is 2000 / dwDtrFrequenz ms on
-// average over the reset, through all three RTS phases, also with several resets running at
-// once on a loaded machine; a half period too short to sleep is toggled back to back. Every
+// The pace of the reset's DTR square wave: no half period is ever shorter than 2000 /
+// dwDtrFrequenz ms, through all three RTS phases, also with several resets running at once on
+// a loaded machine and when the half period is shorter than a sleep can hold. Every
 // reset runs on a thread of its own and records its control-line requests, with their times,
 // through the serial layer's seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ struct Timing {
   // The wave's mean half period: the slope of a straight line through the times of its DTR
   // requests, so that one late request at either end does not tip it.
   double meanHalfMs = 0;
+  double shortestHalfMs = 0;  // the shortest time between two DTR requests of the wave
   double phaseMs[3] = {0, 0, 0};
   bool ok = false;  // the reset completed and had three RTS requests
 };
@@ -77,6 +79,8 @@ Timing Measure(const std::vector<Request>& requests, Clock::time_point end) {
     sumXX += x * x;
   }
   t.meanHalfMs = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+  t.shortestHalfMs = at[1] - at[0];
+  for (size_t i = 1; i < at.size(); ++i) t.shortestHalfMs = std::min(t.shortestHalfMs, at[i] - at[i - 1]);
   const Clock::time_point bounds[4] = {requests[rts[0]].at, requests[rts[1]].at,
                                        requests[rts[2]].at, end};
   for (int p = 0; p < 3; ++p)
@@ -146,7 +150,7 @@ const PaceCase kPaceCases[] = {
 
 class ResetPace : public ::testing::TestWithParam<PaceCase> {};
 
-TEST_P(ResetPace, HalfPeriodsAverageTheSetTimeAndPhasesLastAtLeastTheirs) {
+TEST_P(ResetPace, NoHalfPeriodIsShorterThanSetAndPhasesLastAtLeastTheirs) {
   const PaceCase& c = GetParam();
   const std::string keys = "dwTimeRtsH0=" + std::to_string(c.phases[0]) +
                            "\ndwTimeRtsL=" + std::to_string(c.phases[1]) +
@@ -159,7 +163,14 @@ TEST_P(ResetPace, HalfPeriodsAverageTheSetTimeAndPhasesLastAtLeastTheirs) {
     EXPECT_DOUBLE_EQ(resets[i]->ExpectedHalfMs(), expected);
     const Timing t = resets[i]->Result();
     ASSERT_TRUE(t.ok);
-    EXPECT_NEAR(t.meanHalfMs, expected, expected * 0.10) << t.dtrEdges << " DTR requests";
+    // Each half period counts from the edge that was really made: a late wake-up lengthens
+    // that half period and is never made up by shorter ones.
+    EXPECT_GE(t.shortestHalfMs, expected) << t.dtrEdges << " DTR requests";
+    // Alone on the machine the wave keeps close to its rate; the commands and the sleeps'
+    // late ends add a little to every half period.
+    if (c.atOnce == 1) {
+      EXPECT_LT(t.meanHalfMs, expected * 2) << t.dtrEdges << " DTR requests";
+    }
     for (int p = 0; p < 3; ++p) EXPECT_GE(t.phaseMs[p], c.phases[p]) << "phase " << p + 1;
   }
 }
@@ -167,13 +178,13 @@ TEST_P(ResetPace, HalfPeriodsAverageTheSetTimeAndPhasesLastAtLeastTheirs) {
 INSTANTIATE_TEST_SUITE_P(Reset, ResetPace, ::testing::ValuesIn(kPaceCases),
                          [](const ::testing::TestParamInfo<PaceCase>& info) { return info.param.name; });
 
-TEST(ResetPace, AHalfPeriodTooShortToSleepIsToggledBackToBack) {
-  // 2000 / 40000 = 0.05 ms, under what a sleep can hold: the commands follow one another
-  // without a pause, several times as fast as the setting asks.
+TEST(ResetPace, AHalfPeriodShorterThanASleepCanHoldIsStillNeverShorter) {
+  // 2000 / 40000 = 0.05 ms, under what a sleep can hold: the wave is slower than set, never
+  // faster, since a target may not follow edges closer than the setting promises.
   const auto resets = RunAtOnce("dwTimeRtsH0=20\ndwTimeRtsL=5\ndwTimeRtsH1=5\ndwDtrFrequenz=40000\n", 1);
   const Timing t = resets[0]->Result();
   ASSERT_TRUE(t.ok);
-  EXPECT_LT(t.meanHalfMs, 0.05 / 2) << t.dtrEdges << " DTR requests";
+  EXPECT_GE(t.shortestHalfMs, 0.05) << t.dtrEdges << " DTR requests";
   EXPECT_GE(t.phaseMs[0], 20.0);
   EXPECT_GE(t.phaseMs[1], 5.0);
   EXPECT_GE(t.phaseMs[2], 5.0);
