@@ -429,7 +429,7 @@ int RunDownload(const Arguments& args) {
   }
 
   std::FILE* const progress = json ? stderr : stdout;
-  const bool terminal = ::isatty(fileno(progress)) == 1;
+  const bool terminal = DrawsInPlace(fileno(progress), std::getenv("TERM"));
   for (const Target* t : targets)
     std::fprintf(progress, "%s -> %s (COM%u, %lu Bd)\n", containerPath.c_str(),
                  t->port.sDevice.empty() ? "-" : t->port.sDevice.c_str(), static_cast<unsigned>(t->port.wCOM),

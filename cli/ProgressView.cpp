@@ -36,6 +36,11 @@ int TerminalColumns(int fd) {
   return 80;
 }
 
+bool DrawsInPlace(int fd, const char* term) {
+  if (::isatty(fd) != 1) return false;
+  return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
 ProgressView::ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns)
     : terminal_(terminal), out_(out), err_(err), columns_(std::max(columns, 20)) {}
 
