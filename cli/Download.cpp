@@ -20,6 +20,7 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "serial/ComDrv.h"
 #include "serial/PortList.h"
 #include "cli/ProgressView.h"
 #include "cli/ResultRecord.h"
@@ -330,14 +331,17 @@ int RunDownload(const Arguments& args) {
   ParsedArgs parsed;
   uint32_t baudOption = 0;
   try {
-    parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1},
-                       {"--port"});
+    parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1, {"--port"}});
     if (parsed.help) {
       std::fputs(kHelp, stdout);
       return kExitOk;
     }
     if (!parsed.Has("--port")) throw UsageError("--port is missing");
-    if (parsed.Has("--baud")) baudOption = ParseDecimal(parsed.Value("--baud"), "--baud");
+    if (parsed.Has("--baud")) {
+      baudOption = ParseDecimal(parsed.Value("--baud"), "--baud");
+      if (!TComDrv::IsAllowedBaud(baudOption))
+        throw UsageError("--baud " + parsed.Value("--baud") + " is not a rate the port can be set to");
+    }
     if (parsed.Has("--ini") && parsed.Value("--ini").empty()) throw UsageError("--ini is empty");
     if (parsed.Has("--log") && parsed.Value("--log").empty()) throw UsageError("--log is empty");
     if (parsed.Has("--report") && parsed.Value("--report").empty()) throw UsageError("--report is empty");
