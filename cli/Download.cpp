@@ -56,8 +56,8 @@ const char kHelp[] =
     "                 the setting ComDevice<n> when set, else /dev/ttyS<n-1>. Required;\n"
     "                 repeat it for a download to several targets at once.\n"
     "  --baud N       the rate for this run; default: the setting Baud (38400)\n"
-    "  --ini FILE     the settings file (default: vantrel-cli.ini beside the program,\n"
-    "                 section [vantrel-cli]); it also holds the reset timings\n"
+    "  --ini FILE     the settings file, section [{section}]; it also holds the reset timings.\n"
+    "                 {settings}\n"
     "  --log FILE     switch the trace log on and write it to FILE (with several ports:\n"
     "                 FILE.1, FILE.2, ... in the order of the --port options)\n"
     "  --report FILE  append one JSON line per target to FILE: time, host, port, container\n"
@@ -333,7 +333,7 @@ int RunDownload(const Arguments& args) {
   try {
     parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1, {"--port"}});
     if (parsed.help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpWithSettings(kHelp).c_str(), stdout);
       return kExitOk;
     }
     if (!parsed.Has("--port")) throw UsageError("--port is missing");
