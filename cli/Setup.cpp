@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "container/DateiName.h"
 #include "settings/Profile.h"
 
 namespace {
@@ -41,7 +40,7 @@ std::string OpenCheck(const std::string& path, int flags) {
 
 std::string SettingsFilePath(const std::string& iniOption) { return ProgramProfilePath(iniOption); }
 
-std::string SettingsSection() { return TDateiName(ExecutablePath()).GetName(); }
+std::string SettingsSection() { return ExecutableBaseName(); }
 
 namespace {
 

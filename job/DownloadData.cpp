@@ -12,8 +12,6 @@ const char kKeyLogOn[] = "fLogOn";
 
 // Base name of the running executable (the host program inside the library): it names the
 // settings section and, in the program build, the log file.
-std::string ExecutableBaseName() { return TDateiName(ExecutablePath()).GetName(); }
-
 // A container named relative to the folder of one run must still be found from another.
 std::string AbsolutePath(const std::string& sPath) {
   if (sPath.empty() || sPath[0] == '/') return sPath;

@@ -12,7 +12,6 @@
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
-#include "container/DateiName.h"
 
 namespace {
 
@@ -81,13 +80,12 @@ std::vector<ProfilePlace> ProgramProfilePlaces(const std::string& sIniOption) {
   places.push_back({"$VANTREL_INI", env ? env : "", env && *env});
   // An installed program's folder is not the user's to write in: a file there is used only
   // when someone has put it there.
-  const TDateiName executable(ExecutablePath());
-  const std::string beside = executable.GetPathWithExt(".ini");
+  const std::string beside = ExecutablePathWithExt(".ini");
   struct stat st;
   places.push_back({beside + " when it is there", beside, ::stat(beside.c_str(), &st) == 0});
   const std::string dir = UserSettingsDirectory();
   // No home: reads give the defaults, writes are refused.
-  const std::string user = dir.empty() ? beside : dir + executable.GetName() + ".ini";
+  const std::string user = dir.empty() ? beside : dir + ExecutableBaseName() + ".ini";
   places.push_back({user, user, true});
 
   bool taken = false;
