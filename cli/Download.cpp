@@ -73,7 +73,7 @@ const char kHelp[] =
     "  vantrel-cli download app.fwc --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0 \\\n"
     "      --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0 --report runs.jsonl\n";
 
-constexpr int kTextCaption = 6707;
+constexpr TextId kTextCaption = TextId::ErrorCaption;
 const char kTraceFunction[] = "vantrel-cli download";
 
 constexpr auto kTick = std::chrono::milliseconds(10);       // the window's status timer
@@ -93,13 +93,8 @@ ProgressSnapshot Snapshot(TDownloadData& d) {
   ProgressSnapshot s;
   s.port = d.pComDrv->GetStatusText();
   s.linked = d.fVerbunden;
-  s.percent[0] = d.dwProzentVorbereiten;
-  s.percent[1] = d.dwProzentPreLoader;
-  s.percent[2] = d.dwProzentFlashLoader;
-  s.percent[3] = d.dwProzentFirmware;
-  s.range[0] = d.sInfoPreLoader.Get();
-  s.range[1] = d.sInfoFlashLoader.Get();
-  s.range[2] = d.sInfoFirmware.Get();
+  for (int i = 0; i < 4; ++i) s.percent[i] = d.Prozent(kDownloadStages[i]);
+  for (int i = 1; i < 4; ++i) s.range[i - 1] = d.Section(kDownloadStages[i]).sInfo.Get();
   return s;
 }
 
@@ -251,26 +246,22 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   o.header[1] = d.sVersion.Get();
   o.header[2] = d.sCpuId.Get();
   o.header[3] = d.sIdentNr.Get();
-  o.stages[0] = {d.dwZeilenPreLoader, d.dwProzentPreLoader};
-  o.stages[1] = {d.dwZeilenFlashLoader, d.dwProzentFlashLoader};
-  o.stages[2] = {d.dwZeilenFirmware, d.dwProzentFirmware};
+  for (int i = 1; i < 4; ++i)
+    o.stages[i - 1] = {d.Section(kDownloadStages[i]).dwZeilen, d.Prozent(kDownloadStages[i])};
   return o;
 }
-
-const int kStageTextIds[4] = {6509, 6504, 6505, 6506};
 
 StationRow RowOf(Target& t) {
   TDownloadData& d = *t.data;
   StationRow row;
   row.port = t.arg;
   row.linked = d.fVerbunden;
-  const uint32_t percent[4] = {d.dwProzentVorbereiten, d.dwProzentPreLoader, d.dwProzentFlashLoader,
-                               d.dwProzentFirmware};
-  int stage = 0;
-  for (int i = 1; i < 4; ++i)
-    if (percent[i] > 0) stage = i;
-  row.stage = Text(kStageTextIds[stage]);
-  row.percent = percent[stage];
+  // The last stage that has begun.
+  DownloadStage stage = DownloadStage::Preparing;
+  for (DownloadStage s : kDownloadStages)
+    if (s != DownloadStage::Preparing && d.Prozent(s) > 0) stage = s;
+  row.stage = Text(StageTextId(stage));
+  row.percent = d.Prozent(stage);
   if (t.ended) row.status = Text(StatusTextId(d.nStatus));
   return row;
 }

@@ -500,8 +500,8 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
   }
   NoteFailure(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
               "ist die fwc-Datei für dieses Gerät bestimmt?");
-  ShowErrorBox(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()),
-               Text(6707));
+  ShowErrorBox(Format("%s\nist:%s  soll:%s", Text(TextId::WrongCpuId).c_str(), sIst.c_str(), sSoll.c_str()),
+               Text(TextId::ErrorCaption));
   throw E_FirmwareDownloadQuelt(E_CpuId);
 }
 
@@ -515,7 +515,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     NoteFailure(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten",
                 kAskWhole);
     TMeldungBox box(d.hWnd);
-    box.ShowError(Text(6626), Text(6707));
+    box.ShowError(Text(TextId::NoPreLoaderData), Text(TextId::ErrorCaption));
     throw E_FirmwareDownloadQuelt(E_PreLoader);
   }
 

@@ -20,7 +20,7 @@ TFormComX* FormComX = nullptr;
 
 namespace {
 
-QString Caption(int id) { return QString::fromStdString(Text(id)); }
+QString Caption(TextId id) { return QString::fromStdString(Text(id)); }
 
 }  // namespace
 
@@ -115,11 +115,11 @@ void TFormComX::FormCreate() {
   ComboBoxBaud->setCurrentIndex(StrToIntLenient(pProfile->GetString("ItemBaud", "7")));
   pProfile->PutString("ItemBaud", std::to_string(ComboBoxBaud->currentIndex()));
 
-  setWindowTitle(Caption(6522));
-  BitBtnAbbruch->setText(Caption(6521));
-  BitBtnOk->setText(Caption(6520));
-  GroupBoxBaud->setTitle(Caption(6523));
-  GroupBoxComX->setTitle(Caption(6524));
+  setWindowTitle(Caption(TextId::PortDialogTitle));
+  BitBtnAbbruch->setText(Caption(TextId::Cancel));
+  BitBtnOk->setText(Caption(TextId::Ok));
+  GroupBoxBaud->setTitle(Caption(TextId::Baud));
+  GroupBoxComX->setTitle(Caption(TextId::Com));
   for (QWidget* control : std::initializer_list<QWidget*>{BitBtnOk, BitBtnAbbruch, ComboBoxComX, ComboBoxBaud})
     GrowToFit(control);
 }

@@ -40,7 +40,7 @@ constexpr int kEndWaitPollMs = 10;
 // The status line from a close during a run until the run has ended and the window goes.
 const char kTextClosing[] = "Download wird abgebrochen \u2026";
 
-QString Caption(int id) { return QString::fromStdString(Text(id)); }
+QString Caption(TextId id) { return QString::fromStdString(Text(id)); }
 
 // The window's picture: a chip with an arrow pointing into it, drawn here so that the
 // program and the library need no picture file.
@@ -270,31 +270,31 @@ void TFormDownload::FormCreate() {
   pDownloadData = makeData_();
   pDownloadData->hWnd = this;
 
-  QString caption = Caption(6500);
+  QString caption = Caption(TextId::WindowTitle);
   if (!IsLibrary()) {
     pFileInfo = std::make_unique<TFileInfo>();
     caption += "  [" + QString::fromStdString(pFileInfo->GetInfo(3)) + "]";
   }
   setWindowTitle(caption);
 
-  GroupBoxQuellDatei->setTitle(Caption(6501));
-  GroupBoxInfo->setTitle(Caption(6502));
-  GroupBoxComX->setTitle(Caption(6524));
-  LabelPfad->setText(Caption(6503));
-  SetAutoSizeLabel(LabelPreLoader, Text(6504));
-  SetAutoSizeLabel(LabelFlashLoader, Text(6505));
-  SetAutoSizeLabel(LabelFirmware, Text(6506));
-  SetAutoSizeLabel(LabelVorbereiten, Text(6509));
-  LabelComX->setText(Caption(6510));
-  LabelProtokoll->setText(Caption(6620));
+  GroupBoxQuellDatei->setTitle(Caption(TextId::GroupSourceFile));
+  GroupBoxInfo->setTitle(Caption(TextId::GroupInfo));
+  GroupBoxComX->setTitle(Caption(TextId::Com));
+  LabelPfad->setText(Caption(TextId::LabelPath));
+  SetAutoSizeLabel(LabelPreLoader, Text(TextId::PreLoader));
+  SetAutoSizeLabel(LabelFlashLoader, Text(TextId::FlashLoader));
+  SetAutoSizeLabel(LabelFirmware, Text(TextId::Firmware));
+  SetAutoSizeLabel(LabelVorbereiten, Text(TextId::Preparing));
+  LabelComX->setText(Caption(TextId::LabelPort));
+  LabelProtokoll->setText(Caption(TextId::NotLinked));
   SetAutoSizeLabel(LabelInfoPreLoader, "");
   SetAutoSizeLabel(LabelInfoFlashLoader, "");
   SetAutoSizeLabel(LabelInfoFirmware, "");
-  ButtonStart->setText(Caption(6512));
-  ButtonStop->setText(Caption(6513));
-  ButtonEnde->setText(Caption(6514));
-  ButtonQuellDateiAendern->setText(Caption(6515));
-  ButtonEditComX->setText(Caption(6511));
+  ButtonStart->setText(Caption(TextId::ButtonStart));
+  ButtonStop->setText(Caption(TextId::ButtonStop));
+  ButtonEnde->setText(Caption(TextId::ButtonEnd));
+  ButtonQuellDateiAendern->setText(Caption(TextId::ButtonChangeFile));
+  ButtonEditComX->setText(Caption(TextId::ButtonChangePort));
   for (QWidget* control : std::initializer_list<QWidget*>{
            LabelPfad, LabelComX, LabelProtokoll, ButtonStart, ButtonStop, ButtonEnde,
            ButtonComDebugInfo, ButtonQuellDateiAendern, ButtonEditComX})
@@ -402,10 +402,10 @@ void TFormDownload::ButtonStopClick() {
 void TFormDownload::ButtonQuellDateiAendernClick() {
   const char* const kFunction = "TFormDownload::ButtonQuellDateiAendernClick";
   TraceLine(206, kFunction, "--> Entry");
-  std::string sExt = Text(6600);
+  std::string sExt = Text(TextId::ContainerExtension);
   if (!sExt.empty() && sExt[0] == '.') sExt.erase(0, 1);  // Qt wants the suffix without its dot
 
-  OpenDialogQuellDatei->setWindowTitle(Caption(6508));
+  OpenDialogQuellDatei->setWindowTitle(Caption(TextId::ChooseHexFile));
   OpenDialogQuellDatei->setDefaultSuffix(QString::fromStdString(sExt));
   OpenDialogQuellDatei->setDirectory(QString::fromStdString(pDownloadData->pQuellDatei->GetDir()));
   OpenDialogQuellDatei->selectFile(QString::fromStdString(pDownloadData->pQuellDatei->GetFileName()));
@@ -494,7 +494,7 @@ void TFormDownload::TimerTimer() {
     }
   }
 
-  const QString link = Caption(data.fVerbunden ? 6621 : 6620);
+  const QString link = Caption(data.fVerbunden ? TextId::Linked : TextId::NotLinked);
   if (LabelProtokoll->text() != link) LabelProtokoll->setText(link);
 
   Timer->start();
