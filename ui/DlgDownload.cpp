@@ -477,16 +477,14 @@ void TFormDownload::TimerTimer() {
   }
 
   if (RefreshStep(data)) {
-    ProgressBarVorbereiten->setValue(static_cast<int>(data.dwProzentVorbereiten));
-    ProgressBarPreLoader->setValue(static_cast<int>(data.dwProzentPreLoader));
-    ProgressBarFlashLoader->setValue(static_cast<int>(data.dwProzentFlashLoader));
-    ProgressBarFirmware->setValue(static_cast<int>(data.dwProzentFirmware));
-    const std::pair<QLabel*, const LockedText*> ranges[] = {
-        {LabelInfoPreLoader, &data.sInfoPreLoader},
-        {LabelInfoFlashLoader, &data.sInfoFlashLoader},
-        {LabelInfoFirmware, &data.sInfoFirmware}};
-    for (const auto& [label, text] : ranges) {
-      const QString value = QString::fromStdString(text->Get());
+    QProgressBar* const bars[] = {ProgressBarVorbereiten, ProgressBarPreLoader, ProgressBarFlashLoader,
+                                  ProgressBarFirmware};
+    QLabel* const ranges[] = {nullptr, LabelInfoPreLoader, LabelInfoFlashLoader, LabelInfoFirmware};
+    for (int i = 0; i < 4; ++i) {
+      bars[i]->setValue(static_cast<int>(data.Prozent(kDownloadStages[i])));
+      QLabel* const label = ranges[i];
+      if (!label) continue;
+      const QString value = QString::fromStdString(data.Section(kDownloadStages[i]).sInfo.Get());
       if (label->text() != value) {
         label->setText(value);
         label->adjustSize();
