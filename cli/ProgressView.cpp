@@ -10,7 +10,6 @@
 
 namespace {
 
-
 constexpr size_t kLabelWidth = 13;
 constexpr int kMinBar = 10;
 constexpr int kMaxBar = 40;
@@ -91,7 +90,8 @@ void ProgressView::ShowPlain(const ProgressSnapshot& s) {
     if (tenth == plainTenth_[i] && !rangeChanged) continue;
     plainTenth_[i] = tenth;
     if (i > 0) plainRange_[i - 1] = range;
-    std::string line = Text(StageTextId(kDownloadStages[i])) + " " + std::to_string(std::min<uint32_t>(s.percent[i], 100)) + "%";
+    std::string line = Text(StageTextId(kDownloadStages[i])) + " " +
+                       std::to_string(std::min<uint32_t>(s.percent[i], 100)) + "%";
     if (!range.empty()) line += " " + range;
     std::fprintf(out_, "%s\n", line.c_str());
   }

@@ -147,9 +147,9 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
 
 SimOptions ParseSimOptions(const std::vector<std::string>& args) {
   ArgRules rules;
-  rules.valueOptions = {"--link",          "--container",    "--preloader-bytes", "--cpu-id",
-                        "--erase-ms",      "--image-out",    "--wire-baud",       "--wakeup-answer",
-                        "--line-fault",    "--erase-answer", "--clock-answer",    "--cut-after",
+  rules.valueOptions = {"--link",       "--container",    "--preloader-bytes", "--cpu-id",
+                        "--erase-ms",   "--image-out",    "--wire-baud",       "--wakeup-answer",
+                        "--line-fault", "--erase-answer", "--clock-answer",    "--cut-after",
                         "--mute-after"};
   rules.flags = {"--once", "--json", "--quiet", "--verbose"};
   rules.repeatable = {"--line-fault"};
@@ -190,10 +190,12 @@ SimOptions ParseSimOptions(const std::vector<std::string>& args) {
     if (o.wireBaud == 0) throw UsageError("--wire-baud must be at least 1");
   }
   if (p.Has("--wakeup-answer")) o.wakeUpFault = ParseAnswer("--wakeup-answer", p.Value("--wakeup-answer"));
-  for (const std::string& fault : p.All("--line-fault")) o.lineFaults.push_back(ParseLineFault("--line-fault", fault));
+  for (const std::string& fault : p.All("--line-fault"))
+    o.lineFaults.push_back(ParseLineFault("--line-fault", fault));
   if (p.Has("--erase-answer")) o.eraseFault = ParseAnswer("--erase-answer", p.Value("--erase-answer"));
   if (p.Has("--clock-answer")) o.clockFault = ParseAnswer("--clock-answer", p.Value("--clock-answer"));
-  if (p.Has("--cut-after") && p.Has("--mute-after")) throw UsageError("give --cut-after or --mute-after once");
+  if (p.Has("--cut-after") && p.Has("--mute-after"))
+    throw UsageError("give --cut-after or --mute-after once");
   for (const char* cut : {"--cut-after", "--mute-after"}) {
     if (!p.Has(cut)) continue;
     o.cutAfterBytes = ParseNumber(cut, p.Value(cut), UINT64_MAX);
