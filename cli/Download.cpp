@@ -23,6 +23,7 @@
 #include "cli/Commands.h"
 #include "cli/PathRoles.h"
 #include "cli/Printable.h"
+#include "serial/ComDrv.h"
 #include "serial/PortList.h"
 #include "cli/ProgressView.h"
 #include "cli/ResultRecord.h"
@@ -58,8 +59,8 @@ const char kHelp[] =
     "                 the setting ComDevice<n> when set, else /dev/ttyS<n-1>. Required;\n"
     "                 repeat it for a download to several targets at once.\n"
     "  --baud N       the rate for this run; default: the setting Baud (38400)\n"
-    "  --ini FILE     the settings file (default: vantrel-cli.ini beside the program,\n"
-    "                 section [vantrel-cli]); it also holds the reset timings\n"
+    "  --ini FILE     the settings file, section [{section}]; it also holds the reset timings.\n"
+    "                 {settings}\n"
     "  --log FILE     switch the trace log on and write it to FILE (with several ports:\n"
     "                 FILE.1, FILE.2, ... in the order of the --port options)\n"
     "  --report FILE  append one JSON line per target to FILE: time, host, port, container\n"
@@ -157,13 +158,8 @@ ProgressSnapshot Snapshot(TDownloadData& d) {
   ProgressSnapshot s;
   s.port = d.pComDrv->GetStatusText();
   s.linked = d.fVerbunden;
-  s.percent[0] = d.dwProzentVorbereiten;
-  s.percent[1] = d.dwProzentPreLoader;
-  s.percent[2] = d.dwProzentFlashLoader;
-  s.percent[3] = d.dwProzentFirmware;
-  s.range[0] = d.sInfoPreLoader.Get();
-  s.range[1] = d.sInfoFlashLoader.Get();
-  s.range[2] = d.sInfoFirmware.Get();
+  for (int i = 0; i < 4; ++i) s.percent[i] = d.Prozent(kDownloadStages[i]);
+  for (int i = 1; i < 4; ++i) s.range[i - 1] = d.Section(kDownloadStages[i]).sInfo.Get();
   return s;
 }
 
@@ -183,20 +179,17 @@ class SinglePortView : public RunView {
   ProgressView view_;
 };
 
-const int kStageTextIds[4] = {6509, 6504, 6505, 6506};
-
 StationRow RowOf(Target& t) {
   TDownloadData& d = *t.data;
   StationRow row;
   row.port = Printable(t.arg);
   row.linked = d.fVerbunden;
-  const uint32_t percent[4] = {d.dwProzentVorbereiten, d.dwProzentPreLoader, d.dwProzentFlashLoader,
-                               d.dwProzentFirmware};
-  int stage = 0;
-  for (int i = 1; i < 4; ++i)
-    if (percent[i] > 0) stage = i;
-  row.stage = Text(kStageTextIds[stage]);
-  row.percent = percent[stage];
+  // The last stage that has begun.
+  DownloadStage stage = DownloadStage::Preparing;
+  for (DownloadStage s : kDownloadStages)
+    if (s != DownloadStage::Preparing && d.Prozent(s) > 0) stage = s;
+  row.stage = Text(StageTextId(stage));
+  row.percent = d.Prozent(stage);
   if (t.ended) row.status = Text(StatusTextId(d.nStatus));
   return row;
 }
@@ -321,9 +314,8 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   o.header[2] = d.sCpuId.Get();
   o.header[3] = d.sIdentNr.Get();
   o.containerSha256 = d.sContainerSha256.Get();
-  o.stages[0] = {d.dwZeilenPreLoader, d.dwProzentPreLoader};
-  o.stages[1] = {d.dwZeilenFlashLoader, d.dwProzentFlashLoader};
-  o.stages[2] = {d.dwZeilenFirmware, d.dwProzentFirmware};
+  for (int i = 1; i < 4; ++i)
+    o.stages[i - 1] = {d.Section(kDownloadStages[i]).dwZeilen, d.Prozent(kDownloadStages[i])};
   return o;
 }
 
@@ -466,14 +458,17 @@ struct DownloadRun {
 int PrepareRun(const Arguments& args, DownloadRun& run) {
   ParsedArgs parsed;
   try {
-    parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1},
-                       {"--port"});
+    parsed = ParseArgs(args, ArgRules{{"--port", "--baud", "--ini", "--log", "--report"}, {"--json"}, 1, 1, {"--port"}});
     if (parsed.help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpWithSettings(kHelp).c_str(), stdout);
       return kExitOk;
     }
     if (!parsed.Has("--port")) throw UsageError("--port is missing");
-    if (parsed.Has("--baud")) run.dwBaud = ParseDecimal(parsed.Value("--baud"), "--baud");
+    if (parsed.Has("--baud")) {
+      run.dwBaud = ParseDecimal(parsed.Value("--baud"), "--baud");
+      if (!TComDrv::IsAllowedBaud(run.dwBaud))
+        throw UsageError("--baud " + parsed.Value("--baud") + " is not a rate the port can be set to");
+    }
     if (parsed.Has("--ini") && parsed.Value("--ini").empty()) throw UsageError("--ini is empty");
     if (parsed.Has("--log") && parsed.Value("--log").empty()) throw UsageError("--log is empty");
     if (parsed.Has("--report") && parsed.Value("--report").empty()) throw UsageError("--report is empty");
@@ -579,7 +574,7 @@ void RunTargets(DownloadRun& run) {
 
   // --json keeps stdout for the records.
   std::FILE* const progress = run.json ? stderr : stdout;
-  const bool terminal = ::isatty(fileno(progress)) == 1;
+  const bool terminal = DrawsInPlace(fileno(progress), std::getenv("TERM"));
   const int columns = TerminalColumns(fileno(progress));
   if (run.targets.size() > 1 || run.json)
     run.view = std::make_unique<StationRunView>(terminal, progress, columns, run.json);

@@ -16,6 +16,7 @@
 #include "container/DateiRead.h"
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
+#include "job/DownloadData.h"
 #include "platform/notice.h"
 #include "texts/Texts.h"
 
@@ -43,7 +44,6 @@ const char kHelp[] =
     "  vantrel-cli info firmware.fwc --json\n";
 
 const char* const kSectionLabelKey[3] = {"preloader", "flashloader", "firmware"};
-const TextId kSectionTextId[3] = {TextId::PreLoader, TextId::FlashLoader, TextId::Firmware};
 
 void ShowBox(TextId text) { ShowErrorBox(Text(text), Text(TextId::ErrorCaption)); }
 
@@ -58,17 +58,18 @@ void PrintText(const ContainerInfo& info) {
   std::printf("IdentNr  %s\n", Printable(info.sIdentNr).c_str());
   for (int i = 0; i < 3; ++i) {
     const ContainerSection& s = info.sections[i];
+    const char* label = Text(StageTextId(kDownloadStages[i + 1])).c_str();
     // The line count includes the end marker, so a section that was found has at least 1.
     if (s.dwZeilen == 0 && s.dwStart == 0) {
-      std::printf("%-13s  missing\n", Text(kSectionTextId[i]).c_str());
+      std::printf("%-13s  missing\n", label);
       continue;
     }
     if (s.dwZeilen == 0) {
-      std::printf("%-13s  start %-9" PRIu32 " no end marker\n", Text(kSectionTextId[i]).c_str(), s.dwStart);
+      std::printf("%-13s  start %-9" PRIu32 " no end marker\n", label, s.dwStart);
       continue;
     }
-    std::printf("%-13s  start %-9" PRIu32 " lines %-8" PRIu32 " %s\n", Text(kSectionTextId[i]).c_str(),
-                s.dwStart, s.dwZeilen, s.sInfo.c_str());
+    std::printf("%-13s  start %-9" PRIu32 " lines %-8" PRIu32 " %s\n", label, s.dwStart, s.dwZeilen,
+                s.sInfo.c_str());
   }
 }
 

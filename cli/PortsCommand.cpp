@@ -31,7 +31,8 @@ const char kHelp[] =
     "is opened that could move the lines of a connected device, and the settings are only\n"
     "read.\n"
     "\n"
-    "  --ini FILE   the settings file (default: vantrel-cli.ini beside the program)\n"
+    "  --ini FILE   the settings file, section [{section}].\n"
+    "               {settings}\n"
     "  --json       the same as one JSON object\n"
     "\n"
     "exit codes: 0 listed; 2 usage error or unreadable settings file\n";
@@ -107,7 +108,7 @@ int RunPorts(const Arguments& args) {
     return ReportUsageError("ports", e.what());
   }
   if (parsed.help) {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpWithSettings(kHelp).c_str(), stdout);
     return kExitOk;
   }
 

@@ -5,13 +5,10 @@
 
 #include <algorithm>
 
+#include "job/DownloadData.h"
 #include "texts/Texts.h"
 
 namespace {
-
-const int kBarTextIds[4] = {6509, 6504, 6505, 6506};
-constexpr int kTextNotLinked = 6620;
-constexpr int kTextLinked = 6621;
 
 constexpr size_t kLabelWidth = 13;
 constexpr int kMinBar = 10;
@@ -36,17 +33,22 @@ int TerminalColumns(int fd) {
   return 80;
 }
 
+bool DrawsInPlace(int fd, const char* term) {
+  if (::isatty(fd) != 1) return false;
+  return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
 ProgressView::ProgressView(bool terminal, std::FILE* out, std::FILE* err, int columns)
     : TerminalOutput(terminal, out, err, columns) {}
 
 std::vector<std::string> ProgressView::TerminalLines(const ProgressSnapshot& s) const {
   const int barWidth = std::clamp(columns_ - 1 - kBesideBar, kMinBar, kMaxBar);
   std::vector<std::string> lines;
-  lines.push_back(s.port + "  " + Text(s.linked ? kTextLinked : kTextNotLinked));
+  lines.push_back(s.port + "  " + Text(s.linked ? TextId::Linked : TextId::NotLinked));
   for (int i = 0; i < 4; ++i) {
     const uint32_t p = std::min<uint32_t>(s.percent[i], 100);
     const int filled = static_cast<int>(p * static_cast<uint32_t>(barWidth) / 100);
-    std::string line = Padded(Text(kBarTextIds[i]), kLabelWidth) + " [" +
+    std::string line = Padded(Text(StageTextId(kDownloadStages[i])), kLabelWidth) + " [" +
                        std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(barWidth - filled), '-') + "] " + Percent(p);
     if (i > 0 && !s.range[i - 1].empty()) line += "  " + s.range[i - 1];
@@ -66,7 +68,7 @@ void ProgressView::Show(const ProgressSnapshot& snapshot) {
 }
 
 void ProgressView::ShowPlain(const ProgressSnapshot& s) {
-  const std::string port = s.port + ", " + Text(s.linked ? kTextLinked : kTextNotLinked);
+  const std::string port = s.port + ", " + Text(s.linked ? TextId::Linked : TextId::NotLinked);
   if (!plainStarted_ || port != plainPort_) std::fprintf(out_, "%s\n", port.c_str());
   plainPort_ = port;
   plainStarted_ = true;
@@ -79,7 +81,8 @@ void ProgressView::ShowPlain(const ProgressSnapshot& s) {
     if (tenth == plainTenth_[i] && !rangeChanged) continue;
     plainTenth_[i] = tenth;
     if (i > 0) plainRange_[i - 1] = range;
-    std::string line = Text(kBarTextIds[i]) + " " + std::to_string(std::min<uint32_t>(s.percent[i], 100)) + "%";
+    std::string line = Text(StageTextId(kDownloadStages[i])) + " " +
+                       std::to_string(std::min<uint32_t>(s.percent[i], 100)) + "%";
     if (!range.empty()) line += " " + range;
     std::fprintf(out_, "%s\n", line.c_str());
   }

@@ -35,3 +35,8 @@ class ProgressView : public TerminalOutput {
 
 // The width of the terminal on `fd`, or 80.
 int TerminalColumns(int fd);
+
+// Whether the bars can be drawn in place on `fd`: a terminal whose type `term` (the value of
+// TERM, null when unset) knows cursor movements. An unset or empty TERM and "dumb" (an editor's
+// shell buffer, a serial console) get the plain lines, as a pipe does.
+bool DrawsInPlace(int fd, const char* term);

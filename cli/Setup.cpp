@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <vector>
 
 #include "platform/process.h"
-#include "container/DateiName.h"
 #include "settings/Profile.h"
 
 namespace {
@@ -70,7 +71,60 @@ std::string NotSettings(const std::string& path) {
 
 std::string SettingsFilePath(const std::string& iniOption) { return ProgramProfilePath(iniOption); }
 
-std::string SettingsSection() { return TDateiName(ExecutablePath()).GetName(); }
+std::string SettingsSection() { return ExecutableBaseName(); }
+
+namespace {
+
+std::string ReplaceAll(std::string text, const std::string& marker, const std::string& by) {
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + by.size()))
+    text.replace(at, marker.size(), by);
+  return text;
+}
+
+// `text` in lines of at most `width` columns (a longer word stands alone), every line after the
+// first indented by `indent`.
+std::string Wrapped(const std::string& text, size_t indent, size_t width) {
+  std::istringstream words(text);
+  std::string out, word;
+  size_t column = indent;
+  bool lineEmpty = true;
+  while (words >> word) {
+    if (!lineEmpty && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HelpWithSettings(const std::string& help, size_t width) {
+  // The places after --ini, in the order the search takes them.
+  std::string text = "Without --ini:";
+  std::string now;
+  const std::vector<ProfilePlace> places = ProgramProfilePlaces("");
+  for (size_t i = 1; i < places.size(); ++i) {
+    text += (i == 1 ? " " : ", else ") + places[i].sWhere;
+    if (places[i].fTaken) now = places[i].sPath;
+  }
+  text += "; now " + now + ".";
+
+  std::string result = ReplaceAll(help, "{section}", SettingsSection());
+  const size_t at = result.find("{settings}");
+  if (at == std::string::npos) return result;
+  const size_t lineStart = result.rfind('\n', at);
+  const size_t column = at - (lineStart == std::string::npos ? 0 : lineStart + 1);
+  return result.replace(at, 10, Wrapped(text, column, width));
+}
 
 std::string SettingsFileProblem(const std::string& path) {
   struct stat st;

@@ -7,6 +7,10 @@
 std::string SettingsFilePath(const std::string& iniOption);
 // The settings section: the executable's base name ("vantrel-cli").
 std::string SettingsSection();
+// `help` with "{section}" replaced by the settings section and "{settings}" by where the
+// settings file is looked for without --ini and which file that is now, from the search
+// itself; the text is wrapped to `width` columns, each line starting in the marker's column.
+std::string HelpWithSettings(const std::string& help, size_t width = 92);
 
 // "" when the settings file can be used: missing (the first write creates it) or a readable
 // regular file that reads as settings. Else the reason, for the user. A FIFO, a device or a

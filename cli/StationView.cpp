@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kTextNotLinked = 6620;
-constexpr int kTextLinked = 6621;
-
 std::string Padded(const std::string& s, size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
@@ -27,7 +24,7 @@ std::string StationView::TerminalLine(const StationRow& row, size_t portWidth) c
   } else {
     const std::string digits = std::to_string(std::min<uint32_t>(row.percent, 100));
     line += Padded(row.stage, 13) + std::string(3 - digits.size(), ' ') + digits + "%  " +
-            Text(row.linked ? kTextLinked : kTextNotLinked);
+            Text(row.linked ? TextId::Linked : TextId::NotLinked);
   }
   return Fitted(line);
 }

@@ -11,28 +11,10 @@
 
 namespace {
 
-// The download data's fields of one section.
-struct SectionFields {
-  std::atomic<uint32_t>& dwStart;
-  std::atomic<uint32_t>& dwZeilen;
-  std::atomic<uint32_t>& dwMin;
-  std::atomic<uint32_t>& dwMax;
-  LockedText& sInfo;
-};
-
+// The record's fields of a container section: the sections come in the stages' order, after
+// the preparation.
 SectionFields SectionFieldsOf(TDownloadData& d, ContainerSectionId id) {
-  switch (id) {
-    case kPreLoader:
-      return {d.dwStartPreLoader, d.dwZeilenPreLoader, d.dwMinPreLoader, d.dwMaxPreLoader,
-              d.sInfoPreLoader};
-    case kFlashLoader:
-      return {d.dwStartFlashLoader, d.dwZeilenFlashLoader, d.dwMinFlashLoader,
-              d.dwMaxFlashLoader, d.sInfoFlashLoader};
-    case kFirmware:
-      break;
-  }
-  return {d.dwStartFirmware, d.dwZeilenFirmware, d.dwMinFirmware, d.dwMaxFirmware,
-          d.sInfoFirmware};
+  return d.Section(kDownloadStages[1 + static_cast<int>(id)]);
 }
 
 // Closes the container reader when the run ends, however it ends: the reader stays open from
@@ -133,25 +115,16 @@ TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDow
 
   // The values of the last run go; nStatus keeps showing its outcome until this run starts.
   TDownloadData& d = *pDownloadData;
-  d.dwProzentVorbereiten = 0;
-  d.dwProzentPreLoader = 0;
-  d.dwProzentFlashLoader = 0;
-  d.dwProzentFirmware = 0;
-  d.dwStartPreLoader = 0;
-  d.dwStartFlashLoader = 0;
-  d.dwStartFirmware = 0;
-  d.dwZeilenPreLoader = 0;
-  d.dwZeilenFlashLoader = 0;
-  d.dwZeilenFirmware = 0;
-  d.dwMinPreLoader = 0;
-  d.dwMaxPreLoader = 0;
-  d.dwMinFlashLoader = 0;
-  d.dwMaxFlashLoader = 0;
-  d.dwMinFirmware = 0;
-  d.dwMaxFirmware = 0;
-  d.sInfoPreLoader.Set("");
-  d.sInfoFlashLoader.Set("");
-  d.sInfoFirmware.Set("");
+  for (DownloadStage stage : kDownloadStages) {
+    d.Prozent(stage) = 0;
+    if (stage == DownloadStage::Preparing) continue;
+    const SectionFields f = d.Section(stage);
+    f.dwStart = 0;
+    f.dwZeilen = 0;
+    f.dwMin = 0;
+    f.dwMax = 0;
+    f.sInfo.Set("");
+  }
   d.sDevice.Set("");
   d.sVersion.Set("");
   d.sCpuId.Set("");

@@ -1,6 +1,7 @@
 #include "job/DownloadData.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "platform/process.h"
 #include "settings/Convert.h"
@@ -12,8 +13,6 @@ const char kKeyLogOn[] = "fLogOn";
 
 // Base name of the running executable (the host program inside the library): it names the
 // settings section and, in the program build, the log file.
-std::string ExecutableBaseName() { return TDateiName(ExecutablePath()).GetName(); }
-
 // A container named relative to the folder of one run must still be found from another.
 std::string AbsolutePath(const std::string& sPath) {
   if (sPath.empty() || sPath[0] == '/') return sPath;
@@ -24,16 +23,49 @@ std::string AbsolutePath(const std::string& sPath) {
 
 }  // namespace
 
-int StatusTextId(int32_t nStatus) {
+TextId StatusTextId(int32_t nStatus) {
   switch (nStatus) {
-    case stBereit: return 6706;
-    case stGestartet: return 6705;
-    case stBeendet: return 6704;
-    case stKeineHexDatei: return 6703;
-    case stFehler: return 6702;
-    case stAbgebrochen: return 6701;
-    default: return 6700;
+    case stBereit: return TextId::StatusReady;
+    case stGestartet: return TextId::StatusStarted;
+    case stBeendet: return TextId::StatusFinished;
+    case stKeineHexDatei: return TextId::StatusNoHexFile;
+    case stFehler: return TextId::StatusFailed;
+    case stAbgebrochen: return TextId::StatusAborted;
+    default: return TextId::StatusUnknown;
   }
+}
+
+TextId StageTextId(DownloadStage stage) {
+  switch (stage) {
+    case DownloadStage::Preparing: return TextId::Preparing;
+    case DownloadStage::PreLoader: return TextId::PreLoader;
+    case DownloadStage::FlashLoader: return TextId::FlashLoader;
+    case DownloadStage::Firmware: break;
+  }
+  return TextId::Firmware;
+}
+
+std::atomic<uint32_t>& TDownloadData::Prozent(DownloadStage stage) {
+  switch (stage) {
+    case DownloadStage::Preparing: return dwProzentVorbereiten;
+    case DownloadStage::PreLoader: return dwProzentPreLoader;
+    case DownloadStage::FlashLoader: return dwProzentFlashLoader;
+    case DownloadStage::Firmware: break;
+  }
+  return dwProzentFirmware;
+}
+
+SectionFields TDownloadData::Section(DownloadStage stage) {
+  switch (stage) {
+    case DownloadStage::Preparing: break;
+    case DownloadStage::PreLoader:
+      return {dwStartPreLoader, dwZeilenPreLoader, dwMinPreLoader, dwMaxPreLoader, sInfoPreLoader};
+    case DownloadStage::FlashLoader:
+      return {dwStartFlashLoader, dwZeilenFlashLoader, dwMinFlashLoader, dwMaxFlashLoader, sInfoFlashLoader};
+    case DownloadStage::Firmware:
+      return {dwStartFirmware, dwZeilenFirmware, dwMinFirmware, dwMaxFirmware, sInfoFirmware};
+  }
+  throw std::invalid_argument("the preparation has no section");
 }
 
 bool RefreshStep(TDownloadData& data) {

@@ -13,6 +13,7 @@
 #include "container/DateiRead.h"
 #include "settings/ErrorLog.h"
 #include "settings/Profile.h"
+#include "texts/Texts.h"
 
 class ThreadBase;
 
@@ -20,8 +21,15 @@ class ThreadBase;
 enum : int32_t {
   stBereit = 0, stGestartet = 1, stBeendet = 2, stKeineHexDatei = 3, stFehler = 4, stAbgebrochen = 5
 };
-// Text id of the status line for a status value (6700 for one outside 0..5).
-int StatusTextId(int32_t nStatus);
+// Text of the status line for a status value (StatusUnknown for one outside 0..5).
+TextId StatusTextId(int32_t nStatus);
+
+// The four stages a download shows a bar for, in their order.
+enum class DownloadStage { Preparing, PreLoader, FlashLoader, Firmware };
+constexpr DownloadStage kDownloadStages[] = {DownloadStage::Preparing, DownloadStage::PreLoader,
+                                             DownloadStage::FlashLoader, DownloadStage::Firmware};
+// The label of a stage's bar ("Vorbereiten", "Pre-Loader", ...): the one table of them.
+TextId StageTextId(DownloadStage stage);
 
 // A value that one thread replaces while another reads it.
 template <typename T>
@@ -62,6 +70,15 @@ struct ProgramSetup {
   const TProfile* pProfile = nullptr;  // set: a copy of it (a held one) instead of the file
 };
 
+// The fields of one section stage (pre-loader, flash loader, firmware) in the record.
+struct SectionFields {
+  std::atomic<uint32_t>& dwStart;   // the section's first line in the container
+  std::atomic<uint32_t>& dwZeilen;  // its lines
+  std::atomic<uint32_t>& dwMin;     // its lowest and highest address
+  std::atomic<uint32_t>& dwMax;
+  LockedText& sInfo;                // the range text shown beside its bar
+};
+
 class TDownloadData {
  public:
   TDownloadData() : TDownloadData(ProgramSetup{}) {}
@@ -100,6 +117,11 @@ class TDownloadData {
   // record of the run names the file that was checked and sent; "" until a scan completed.
   LockedText sContainerSha256;
   LockedValue<FailureReason> Fehlergrund;
+
+  // A stage's field by the stage, for code that walks the stages instead of naming each.
+  std::atomic<uint32_t>& Prozent(DownloadStage stage);
+  // Throws std::invalid_argument for DownloadStage::Preparing, which has no section.
+  SectionFields Section(DownloadStage stage);
 
  private:
   void TraceSettingsFailures();

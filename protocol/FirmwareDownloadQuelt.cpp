@@ -517,7 +517,7 @@ void TFirmwareDownloadQuelt::CheckCPU_ID() {
     ENGINE_TRACE(kFnCheckCpuId, kExit);
     return;
   }
-  ShowError(Format("%s\nist:%s  soll:%s", Text(6711).c_str(), sIst.c_str(), sSoll.c_str()));
+  ShowError(Format("%s\nist:%s  soll:%s", Text(TextId::WrongCpuId).c_str(), sIst.c_str(), sSoll.c_str()));
   Fail(kStageCpuId, 0, sIst, E_CpuId, sIst + " statt " + sSoll + " erhalten",
        "ist die fwc-Datei für dieses Gerät bestimmt?");
 }
@@ -529,7 +529,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
   TComDrv& com = *d.pComDrv;
   ENGINE_TRACE(kFnPreLoader, kEntry);
   if (d.dwZeilenPreLoader == 0) {
-    ShowError(Text(6626));
+    ShowError(Text(TextId::NoPreLoaderData));
     Fail(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten", kAskWhole);
   }
 

@@ -5,6 +5,8 @@
 #   bash scripts/package-test.sh [OUTPUT_DIR]     default: a fresh folder under /tmp
 #   bash scripts/package-test.sh --built DIR      packages that scripts/package.sh left in DIR
 #
+#  - vantrel-cli installed alone: no Qt library among what it depends on or what its programs
+#    load, and no window program;
 #  - vantrel-cli --version and man -w vantrel-cli;
 #  - a whole download from the installed vantrel-cli to the installed vantrel-sim, both run by
 #    a user made for the test, whose settings must then sit in ~/.config/vantrel/ and nowhere
@@ -21,7 +23,7 @@ if [ "${1:-}" = --built ]; then
 else
   out=${1:-$(mktemp -d /tmp/vantrel-package-test.XXXXXX)}
 fi
-packages=(vantrel libvantrel-dl2 libvantrel-dl-dev)
+packages=(vantrel-cli vantrel libvantrel-dl2 libvantrel-dl-dev)
 user=vantrel-pkgtest
 home=/home/$user
 sim_pid=""
@@ -54,10 +56,21 @@ for p in "${packages[@]}"; do
   [ -f "${debs[-1]}" ] || fail "no ${debs[-1]}"
 done
 
-step "install them with apt-get"
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq "${debs[@]}" >/dev/null
-for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$out/installed-paths"
+step "install vantrel-cli alone"
+apt-get install -y -qq "${debs[0]}" >/dev/null
+# What it depends on, all the way down; a machine that has Qt already would not show it by
+# what the install brought.
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+            --no-replaces --no-enhances vantrel-cli | grep -v '^ ' | sort -u)
+qt=$(grep -Ei '^(libqt|qt6-|qt5-)' <<<"$closure" || true)
+[ -z "$qt" ] || fail "vantrel-cli depends on Qt: $qt"
+for program in /usr/bin/vantrel-cli /usr/bin/vantrel-sim; do
+  loaded=$(ldd "$program")
+  ! grep -Ei 'libQt|libxcb|libGL' <<<"$loaded" || fail "$program loads graphical libraries"
+done
+[ ! -e /usr/bin/Vantrel2 ] || fail "Vantrel2 is there with vantrel-cli alone"
+dpkg-query -L vantrel-cli | grep -q 'rules.d/79-vantrel-cli.rules$' || fail "vantrel-cli has no udev rule"
 
 # From here on nothing of the checkout is used but the sample container and the host example's
 # source: the programs, the library, the header and the manual come from the packages.
@@ -68,7 +81,8 @@ step "vantrel-cli --version, man -w"
 [ "$(command -v vantrel-cli)" = /usr/bin/vantrel-cli ] || fail "vantrel-cli is not /usr/bin/vantrel-cli"
 vantrel-cli --version | grep -qx "vantrel-cli $version" || fail "vantrel-cli --version: $(vantrel-cli --version)"
 man -w vantrel-cli | grep -q '^/usr/share/man/man1/vantrel-cli\.1' || fail "man -w vantrel-cli: $(man -w vantrel-cli 2>&1)"
-man -w vantrel-sim >/dev/null && man -w Vantrel2 >/dev/null
+man -w vantrel-sim >/dev/null || fail "man -w vantrel-sim"
+man vantrel-cli 2>/dev/null | grep -q "Vantrel $version" || fail "the manual page does not name version $version"
 
 step "a download as an unprivileged user"
 id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
@@ -113,6 +127,12 @@ grep -q '^dwTimeRtsH0=' "$ini" || fail "$ini lacks the reset timings"
 [ "$(stat -c %U "$ini")" = "$user" ] || fail "$ini does not belong to $user"
 stray=$(find /usr -iname '*vantrel*.ini' -o -iname '*vantrel*.log' 2>/dev/null)
 [ -z "$stray" ] || fail "settings or logs under /usr: $stray"
+
+step "install the window and the library"
+apt-get install -y -qq "${debs[@]:1}" >/dev/null
+for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$out/installed-paths"
+man -w Vantrel2 >/dev/null || fail "man -w Vantrel2"
+[ -x /usr/bin/Vantrel2 ] || fail "no /usr/bin/Vantrel2"
 
 step "the library through pkg-config"
 work=$(mktemp -d /tmp/vantrel-host.XXXXXX)

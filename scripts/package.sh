@@ -3,10 +3,13 @@
 #
 #   bash scripts/package.sh [OUTPUT_DIR]      default OUTPUT_DIR: ../vantrel-packages
 #
-# Installs what the build needs (debhelper, lintian and the Build-Depends of debian/control),
-# builds from a copy of the source in OUTPUT_DIR/build, so that the checkout stays clean, and
-# leaves vantrel_*.deb, libvantrel-dl2_*.deb and libvantrel-dl-dev_*.deb in OUTPUT_DIR.
-# Fails when lintian reports an error; its warnings are shown.
+# Installs what the build needs: the packaging tools, then the Build-Depends of debian/control
+# and nothing else, through a dependency package that mk-build-deps makes from the control file
+# (vantrel-build-deps, left installed to hold them). CI runs this before anything else is
+# installed, so a build dependency missing from debian/control stops the build here.
+# Builds from a copy of the source in OUTPUT_DIR/build, so that the checkout stays clean, and
+# leaves vantrel_*.deb, vantrel-cli_*.deb, libvantrel-dl2_*.deb and libvantrel-dl-dev_*.deb in
+# OUTPUT_DIR. Fails when lintian reports an error; its warnings are shown.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$src/../vantrel-packages}")
@@ -15,7 +18,7 @@ case "$out/" in
 esac
 
 export DEBIAN_FRONTEND=noninteractive
-tools=(debhelper dpkg-dev fakeroot lintian)
+tools=(debhelper devscripts dpkg-dev equivs fakeroot lintian)
 missing=()
 for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,11 +27,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# Build-Depends straight from debian/control; apt reads it from the source folder.
+# Build-Depends straight from debian/control, without recommends: only what it names.
 if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
   apt-get update -qq
-  apt-get build-dep -y -qq "$src" >/dev/null
+  deps=$(mktemp -d /tmp/vantrel-build-deps.XXXXXX)
+  (cd "$deps" && mk-build-deps --install --remove \
+     --tool 'apt-get -y -qq --no-install-recommends' "$src/debian/control" >/dev/null)
+  rm -rf "$deps"
 fi
+(cd "$src" && dpkg-checkbuilddeps)
 
 # One version for CMake and the package.
 cmake_version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the whole test suite: once plain, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the threaded tests once under ThreadSanitizer; the fuzz target
-# for a short while; then builds the Debian packages and tries them as installed
-# (scripts/package-test.sh).
+# for a short while. The Debian packages are built first, while the machine holds only what
+# debian/control names, so that a build dependency missing there fails the run; they are tried
+# as installed at the end (scripts/package-test.sh).
 #
 # The suites spend most of their time waiting on serial timing, so the next build runs beside
 # each suite, at a lower priority. The tests are made to hold on a machine loaded like that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 jobs=$(nproc)
 logs=$(mktemp -d /tmp/vantrel-test-logs.XXXXXX)
 
@@ -61,6 +61,12 @@ join_background() {
   step "$background_name done"
 }
 
+packages=$(mktemp -d /tmp/vantrel-packages.XXXXXX)
+step "Debian packages, from what debian/control names alone"
+bash scripts/package.sh "$packages"
+step "what the tests need besides"
+bash scripts/install-deps.sh
+
 step "plain build"
 build_tree build-test "" ""
 
@@ -75,14 +81,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan
 join_background
 
-packages=$(mktemp -d /tmp/vantrel-packages.XXXXXX)
-in_background package-build bash scripts/package.sh "$packages"
 step "ThreadSanitizer (threaded tests)"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -L threaded
 step "fuzz target, a short run: a harness out of step with the code stops at once"
 BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
-join_background
-tail -n 8 "$logs/package-build.log"
 
 step "Debian packages: install, use, remove"
 bash scripts/package-test.sh --built "$packages"

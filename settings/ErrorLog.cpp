@@ -10,13 +10,12 @@
 #include <ctime>
 
 #include "platform/process.h"
-#include "container/DateiName.h"
 
 namespace {
 
 std::string LogNameOrDefault(const std::string& sFileName) {
   if (!sFileName.empty()) return sFileName;
-  return TDateiName(ExecutablePath()).GetPathWithExt(".log");
+  return ExecutablePathWithExt(".log");
 }
 
 // Date and time as the user's locale writes them; the program sets LC_TIME from the
@@ -94,7 +93,7 @@ bool TErrorLog::AppendLine(const std::string& sText) {
     fFailureReported = true;
     const int error = errno;
     std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
-                 TDateiName(ExecutablePath()).GetName().c_str(), sFileName.c_str(),
+                 ExecutableBaseName().c_str(), sFileName.c_str(),
                  std::strerror(error));
   }
   return false;

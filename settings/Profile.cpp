@@ -12,7 +12,6 @@
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
-#include "container/DateiName.h"
 
 namespace {
 
@@ -74,19 +73,33 @@ std::string SystemWideProfilePath() {
   return dir.empty() ? "" : dir + "profile.ini";
 }
 
-std::string ProgramProfilePath(const std::string& sIniOption) {
-  if (!sIniOption.empty()) return sIniOption;
+std::vector<ProfilePlace> ProgramProfilePlaces(const std::string& sIniOption) {
+  std::vector<ProfilePlace> places;
+  places.push_back({"--ini FILE", sIniOption, !sIniOption.empty()});
   const char* env = std::getenv("VANTREL_INI");
-  if (env && *env) return env;
+  places.push_back({"$VANTREL_INI", env ? env : "", env && *env});
   // An installed program's folder is not the user's to write in: a file there is used only
   // when someone has put it there.
-  const TDateiName executable(ExecutablePath());
-  const std::string beside = executable.GetPathWithExt(".ini");
+  const std::string beside = ExecutablePathWithExt(".ini");
   struct stat st;
-  if (::stat(beside.c_str(), &st) == 0) return beside;
+  places.push_back({beside + " when it is there", beside, ::stat(beside.c_str(), &st) == 0});
   const std::string dir = UserSettingsDirectory();
-  if (dir.empty()) return beside;  // no home: reads give the defaults, writes are refused
-  return dir + executable.GetName() + ".ini";
+  // No home: reads give the defaults, writes are refused.
+  const std::string user = dir.empty() ? beside : dir + ExecutableBaseName() + ".ini";
+  places.push_back({user, user, true});
+
+  bool taken = false;
+  for (ProfilePlace& place : places) {
+    place.fTaken = place.fTaken && !taken;
+    taken = taken || place.fTaken;
+  }
+  return places;
+}
+
+std::string ProgramProfilePath(const std::string& sIniOption) {
+  for (const ProfilePlace& place : ProgramProfilePlaces(sIniOption))
+    if (place.fTaken) return place.sPath;
+  return "";  // not reached: the last place is always taken
 }
 
 TProfile::TProfile(const std::string& sSection, const std::string& sFileName)

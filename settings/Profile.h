@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TProfile {
  public:
@@ -70,3 +71,14 @@ std::string SystemWideProfilePath();
 // portable copy, the build tree), and <UserSettingsDirectory()><executable name>.ini.
 // Nothing is ever created beside the executable.
 std::string ProgramProfilePath(const std::string& sIniOption);
+
+// One place ProgramProfilePath looks: how a help text names it, the file it stands for on this
+// machine now ("" where there is none), and whether that file is the one taken.
+struct ProfilePlace {
+  std::string sWhere;
+  std::string sPath;
+  bool fTaken = false;
+};
+// Every place ProgramProfilePath looks, in its order; exactly one is taken. The help texts are
+// made from this list, so that they say what the search does.
+std::vector<ProfilePlace> ProgramProfilePlaces(const std::string& sIniOption);

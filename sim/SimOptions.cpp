@@ -32,6 +32,7 @@ Options:
   --quiet                print violations and errors only
   --verbose              also print every line and answer
   --help                 this text
+  --version              the program's version
 
 Fault injection (ANSWER is "none" for no answer, a byte such as 0x15 to answer instead,
 or "late=MS" for the right byte MS milliseconds late; ":M" after it limits the fault to
@@ -75,7 +76,7 @@ uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_
     base = 16;
     pos = 2;
   }
-  if (pos >= text.size()) throw SimUsageError(option + ": \"" + text + "\" is not a number");
+  if (pos >= text.size()) throw UsageError(option + ": \"" + text + "\" is not a number");
   for (; pos < text.size(); ++pos) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
     int digit;
@@ -84,9 +85,9 @@ uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_
     else if (base == 16 && c >= 'a' && c <= 'f')
       digit = c - 'a' + 10;
     else
-      throw SimUsageError(option + ": \"" + text + "\" is not a number");
+      throw UsageError(option + ": \"" + text + "\" is not a number");
     if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
-      throw SimUsageError(option + ": " + text + " is larger than " + std::to_string(max));
+      throw UsageError(option + ": " + text + " is larger than " + std::to_string(max));
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
   return value;
@@ -102,7 +103,7 @@ FaultAnswer ParseAnswer(const std::string& option, const std::string& text) {
   if (colon != std::string::npos) {
     what = text.substr(0, colon);
     answer.times = static_cast<uint32_t>(ParseNumber(option, text.substr(colon + 1), 0xFFFFFFFFu));
-    if (answer.times == 0) throw SimUsageError(option + ": the count after ':' must be at least 1");
+    if (answer.times == 0) throw UsageError(option + ": the count after ':' must be at least 1");
   }
   if (what == "none") {
     answer.kind = FaultAnswer::Kind::None;
@@ -113,7 +114,7 @@ FaultAnswer ParseAnswer(const std::string& option, const std::string& text) {
     answer.kind = FaultAnswer::Kind::Byte;
     answer.byte = static_cast<uint8_t>(ParseNumber(option, what, 0xFF));
   } else {
-    throw SimUsageError(option + ": \"" + text + "\" is not none, a byte or late=MS");
+    throw UsageError(option + ": \"" + text + "\" is not none, a byte or late=MS");
   }
   return answer;
 }
@@ -121,7 +122,7 @@ FaultAnswer ParseAnswer(const std::string& option, const std::string& text) {
 LineFault ParseLineFault(const std::string& option, const std::string& text) {
   const size_t first = text.find(':');
   const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-  if (second == std::string::npos) throw SimUsageError(option + ": \"" + text + "\" is not STAGE:K:ANSWER[:M]");
+  if (second == std::string::npos) throw UsageError(option + ": \"" + text + "\" is not STAGE:K:ANSWER[:M]");
   LineFault fault;
   const std::string stage = text.substr(0, first);
   if (stage == "flash")
@@ -129,9 +130,9 @@ LineFault ParseLineFault(const std::string& option, const std::string& text) {
   else if (stage == "firmware")
     fault.stage = Stage::Firmware;
   else
-    throw SimUsageError(option + ": the stage is \"flash\" or \"firmware\", not \"" + stage + "\"");
+    throw UsageError(option + ": the stage is \"flash\" or \"firmware\", not \"" + stage + "\"");
   fault.line = static_cast<uint32_t>(ParseNumber(option, text.substr(first + 1, second - first - 1), 0xFFFFFFFFu));
-  if (fault.line == 0) throw SimUsageError(option + ": lines are counted from 1");
+  if (fault.line == 0) throw UsageError(option + ": lines are counted from 1");
   fault.answer = ParseAnswer(option, text.substr(second + 1));
   return fault;
 }
@@ -145,84 +146,68 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
 }  // namespace
 
 SimOptions ParseSimOptions(const std::vector<std::string>& args) {
-  SimOptions o;
-  bool quiet = false, verbose = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    const size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inlineValue = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw SimUsageError(name + " needs a value");
-      return args[++i];
-    };
-    auto flag = [&] {
-      if (inlineValue) throw SimUsageError(name + " takes no value");
-    };
+  ArgRules rules;
+  rules.valueOptions = {"--link",       "--container",    "--preloader-bytes", "--cpu-id",
+                        "--erase-ms",   "--image-out",    "--wire-baud",       "--wakeup-answer",
+                        "--line-fault", "--erase-answer", "--clock-answer",    "--cut-after",
+                        "--mute-after"};
+  rules.flags = {"--once", "--json", "--quiet", "--verbose"};
+  rules.repeatable = {"--line-fault"};
+  rules.versionOption = true;
+  const ParsedArgs p = ParseArgs(args, rules);
 
-    if (name == "--help" || name == "-h") {
-      flag();
-      o.help = true;
-    } else if (name == "--link") {
-      o.link = value();
-      if (o.link.empty()) throw SimUsageError("--link needs a path");
-    } else if (name == "--once") {
-      flag();
-      o.once = true;
-    } else if (name == "--cpu-id") {
-      o.cpuId = static_cast<uint8_t>(ParseNumber(name, value(), 0xFF));
-    } else if (name == "--container") {
-      o.container = value();
-      if (o.container.empty()) throw SimUsageError("--container needs a file name");
-    } else if (name == "--preloader-bytes") {
-      o.preLoaderBytes = ParseNumber(name, value(), 0xFFFFFFFFu);
-    } else if (name == "--erase-ms") {
-      o.eraseTime = std::chrono::milliseconds(ParseNumber(name, value(), kMaxMs));
-    } else if (name == "--image-out") {
-      o.imageOut = value();
-      if (EndsWithNoCase(o.imageOut, ".hex"))
-        o.imageFormat = ImageFormat::IntelHex;
-      else if (EndsWithNoCase(o.imageOut, ".bin"))
-        o.imageFormat = ImageFormat::Binary;
-      else
-        throw SimUsageError("--image-out: the file name ends in .hex (Intel HEX) or .bin (binary)");
-    } else if (name == "--json") {
-      flag();
-      o.json = true;
-    } else if (name == "--wire-baud") {
-      o.wireBaud = static_cast<uint32_t>(ParseNumber(name, value(), 100000000));
-      if (o.wireBaud == 0) throw SimUsageError("--wire-baud must be at least 1");
-    } else if (name == "--quiet") {
-      flag();
-      quiet = true;
-    } else if (name == "--verbose") {
-      flag();
-      verbose = true;
-    } else if (name == "--wakeup-answer") {
-      o.wakeUpFault = ParseAnswer(name, value());
-    } else if (name == "--line-fault") {
-      o.lineFaults.push_back(ParseLineFault(name, value()));
-    } else if (name == "--erase-answer") {
-      o.eraseFault = ParseAnswer(name, value());
-    } else if (name == "--clock-answer") {
-      o.clockFault = ParseAnswer(name, value());
-    } else if (name == "--cut-after" || name == "--mute-after") {
-      if (o.cutAfterBytes) throw SimUsageError("give --cut-after or --mute-after once");
-      o.cutAfterBytes = ParseNumber(name, value(), UINT64_MAX);
-      if (*o.cutAfterBytes == 0) throw SimUsageError(name + " must be at least 1");
-      o.cutMode = name == "--cut-after" ? CutMode::Close : CutMode::Mute;
-    } else {
-      throw SimUsageError("unknown option " + args[i]);
-    }
+  SimOptions o;
+  o.help = p.help;
+  o.version = p.version;
+  if (o.help || o.version) return o;
+
+  if (p.Has("--link")) {
+    o.link = p.Value("--link");
+    if (o.link.empty()) throw UsageError("--link needs a path");
   }
-  if (quiet && verbose) throw SimUsageError("--quiet and --verbose exclude each other");
+  o.once = p.Flag("--once");
+  if (p.Has("--cpu-id")) o.cpuId = static_cast<uint8_t>(ParseNumber("--cpu-id", p.Value("--cpu-id"), 0xFF));
+  if (p.Has("--container")) {
+    o.container = p.Value("--container");
+    if (o.container.empty()) throw UsageError("--container needs a file name");
+  }
+  if (p.Has("--preloader-bytes"))
+    o.preLoaderBytes = ParseNumber("--preloader-bytes", p.Value("--preloader-bytes"), 0xFFFFFFFFu);
+  if (p.Has("--erase-ms"))
+    o.eraseTime = std::chrono::milliseconds(ParseNumber("--erase-ms", p.Value("--erase-ms"), kMaxMs));
+  if (p.Has("--image-out")) {
+    o.imageOut = p.Value("--image-out");
+    if (EndsWithNoCase(o.imageOut, ".hex"))
+      o.imageFormat = ImageFormat::IntelHex;
+    else if (EndsWithNoCase(o.imageOut, ".bin"))
+      o.imageFormat = ImageFormat::Binary;
+    else
+      throw UsageError("--image-out: the file name ends in .hex (Intel HEX) or .bin (binary)");
+  }
+  o.json = p.Flag("--json");
+  if (p.Has("--wire-baud")) {
+    o.wireBaud = static_cast<uint32_t>(ParseNumber("--wire-baud", p.Value("--wire-baud"), 100000000));
+    if (o.wireBaud == 0) throw UsageError("--wire-baud must be at least 1");
+  }
+  if (p.Has("--wakeup-answer")) o.wakeUpFault = ParseAnswer("--wakeup-answer", p.Value("--wakeup-answer"));
+  for (const std::string& fault : p.All("--line-fault"))
+    o.lineFaults.push_back(ParseLineFault("--line-fault", fault));
+  if (p.Has("--erase-answer")) o.eraseFault = ParseAnswer("--erase-answer", p.Value("--erase-answer"));
+  if (p.Has("--clock-answer")) o.clockFault = ParseAnswer("--clock-answer", p.Value("--clock-answer"));
+  if (p.Has("--cut-after") && p.Has("--mute-after"))
+    throw UsageError("give --cut-after or --mute-after once");
+  for (const char* cut : {"--cut-after", "--mute-after"}) {
+    if (!p.Has(cut)) continue;
+    o.cutAfterBytes = ParseNumber(cut, p.Value(cut), UINT64_MAX);
+    if (*o.cutAfterBytes == 0) throw UsageError(std::string(cut) + " must be at least 1");
+    o.cutMode = std::string(cut) == "--cut-after" ? CutMode::Close : CutMode::Mute;
+  }
+
+  const bool quiet = p.Flag("--quiet"), verbose = p.Flag("--verbose");
+  if (quiet && verbose) throw UsageError("--quiet and --verbose exclude each other");
   o.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
   if (!o.container.empty() && o.preLoaderBytes)
-    throw SimUsageError("--preloader-bytes is for use without --container, which knows the pre-loader");
+    throw UsageError("--preloader-bytes is for use without --container, which knows the pre-loader");
   return o;
 }
 

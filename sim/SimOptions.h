@@ -1,16 +1,12 @@
 #pragma once
 // The command line of vantrel-sim.
+#include "platform/command_line.h"
 #include "sim/SimTarget.h"
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class SimUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum class ImageFormat { IntelHex, Binary };
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -29,6 +25,7 @@ struct SimOptions {
   uint32_t wireBaud = 0;
   Verbosity verbosity = Verbosity::Normal;
   bool help = false;
+  bool version = false;
 
   FaultAnswer wakeUpFault, eraseFault, clockFault;
   std::vector<LineFault> lineFaults;
@@ -36,7 +33,7 @@ struct SimOptions {
   CutMode cutMode = CutMode::Close;
 };
 
-// `args` without the program name. Throws SimUsageError naming the option at fault.
+// `args` without the program name. Throws UsageError naming the option at fault.
 SimOptions ParseSimOptions(const std::vector<std::string>& args);
 
 // The target's configuration from the options; `containerCpuId` is the identification the

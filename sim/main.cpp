@@ -19,6 +19,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "version_texts.h"
+
 namespace {
 
 // With --once, after the last answer of a complete download, the PC still holds the port
@@ -270,12 +272,16 @@ int main(int argc, char** argv) {
   SimOptions options;
   try {
     options = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const SimUsageError& e) {
+  } catch (const UsageError& e) {
     std::fprintf(stderr, "vantrel-sim: %s (see vantrel-sim --help)\n", e.what());
     return kExitSetup;
   }
   if (options.help) {
     std::fputs(kSimHelp, stdout);
+    return kExitClean;
+  }
+  if (options.version) {
+    std::printf("vantrel-sim %s\n", VANTREL_FILE_VERSION);
     return kExitClean;
   }
 

@@ -167,8 +167,6 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
        reason(missing, "No such file or directory")},
       {"busy device", {"--port", busy.Path()}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
        reason(busy.Path(), "Device or resource busy")},
-      {"rate not allowed", {"--port", pty.Path(), "--baud", "9601"}, "COM1:9601,n,8,1: unbekannte Baudrate", ""},
-      {"rate zero", {"--port", pty.Path(), "--baud", "0"}, "COM1:0,n,8,1: unbekannte Baudrate", ""},
       {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port", ""},
       {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
        reason("/dev/null", "a device that is not a serial port")},
@@ -182,7 +180,13 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
     EXPECT_EQ(r.err, "Fehler! " + c.message + "\n" + c.why);
     EXPECT_EQ(LastLine(r.out), kFehler);
   }
-  // The refused rate left the device free again.
+  // A rate from the settings is checked with the device in hand; the refusal leaves the device
+  // free again.
+  cli_test::WriteFile(dir / "rate.ini", "[vantrel-cli]\nBaud=9601\n");
+  const ProcessResult r =
+      cli_test::Run({kCli, "download", container, "--ini", dir / "rate.ini", "--port", pty.Path()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Fehler! COM1:9601,n,8,1: unbekannte Baudrate\n");
   EXPECT_TRUE(PortOpens(pty.Path()));
 }
 
@@ -222,6 +226,8 @@ TEST(CliDownload, UsageErrorsStartNothingAndLeaveTheSettingsAlone) {
       {{"download", container, "extra", "--port", pty.Path()}, "unexpected argument 'extra'"},
       {{"download", container, "--port", pty.Path(), "--baud", "fast"}, "--baud 'fast' is no decimal number"},
       {{"download", container, "--port", pty.Path(), "--baud", "99999999999"}, "too large"},
+      {{"download", container, "--port", pty.Path(), "--baud", "9601"}, "--baud 9601 is not a rate the port can be set to"},
+      {{"download", container, "--port", pty.Path(), "--baud", "0"}, "--baud 0 is not a rate the port can be set to"},
       {{"download", container, "--port", pty.Path(), "--speed", "1"}, "unknown option --speed"},
       {{"download", container, "--port", pty.Path(), "--port", pty.Path()}, "name the same device"},
       {{"download", container, "--port", pty.Path(), "--baud", "9600", "--baud", "9600"}, "--baud given twice"},

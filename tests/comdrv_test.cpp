@@ -171,6 +171,8 @@ struct FailedOpenCase {
   uint16_t status;
   const char* text;
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.what; }
 
 class ComDrvFailedOpen : public ::testing::TestWithParam<FailedOpenCase> {
  protected:

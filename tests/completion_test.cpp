@@ -52,13 +52,16 @@ TEST(Completion, CommandsOptionsFilesPortsAndRates) {
   if (::access(kBashCompletion, R_OK) != 0) GTEST_SKIP() << "bash-completion is not installed";
   TempDir dir;
   const std::string dev = dir / "dev";
-  for (const std::string& d : {dev, dev + "/serial", dev + "/serial/by-id", dir / "work", dir / "work/sub"})
+  for (const std::string& d :
+       {dev, dev + "/serial", dev + "/serial/by-id", dev + "/serial/by-path", dir / "work", dir / "work/sub"})
     ASSERT_EQ(::mkdir(d.c_str(), 0755), 0) << d;
   for (const std::string& f : {dev + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", dev + "/ttyUSB0",
                                dev + "/ttyS0", dev + "/null", dir / "work/a.fwc", dir / "work/notes.txt",
                                dir / "work/line.ini", dir / "work/app.hex", dir / "work/image.bin"})
     cli_test::WriteFile(f, "");
   const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0";
+  const std::string byPath = dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+  cli_test::WriteFile(byPath, "");
 
   struct Case {
     std::string line;
@@ -69,7 +72,10 @@ TEST(Completion, CommandsOptionsFilesPortsAndRates) {
       {"vantrel-cli ports --", {"--ini", "--json", "--help"}},
       {"vantrel-cli info ", {"a.fwc", "sub"}},
       {"vantrel-cli download --port /dev/x a.fwc --ini ", {"line.ini", "sub"}},
-      {"vantrel-cli download a.fwc --port ", {byId, dev + "/ttyUSB0", dev + "/ttyS0"}},
+      {"vantrel-cli download a.fwc --port ", {byId, byPath, dev + "/ttyUSB0", dev + "/ttyS0"}},
+      {"vantrel-cli download a.fwc --port " + dev + "/serial/by-p", {byPath}},
+      // Readline replaces only what follows the word's last colon.
+      {"vantrel-cli download a.fwc --port " + dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1", {"1.2:1.0-port0"}},
       {"vantrel-cli download a.fwc --port " + dev + "/ttyU", {dev + "/ttyUSB0"}},
       {"vantrel-cli download a.fwc --port COM", {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}},
       {"vantrel-cli download a.fwc --baud ", kRates},

@@ -266,6 +266,8 @@ struct DecoderFailure {
   const char* name;
   std::string line;
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const DecoderFailure& c, std::ostream* os) { *os << c.name; }
 
 class DecoderAfterAFailure : public ::testing::TestWithParam<DecoderFailure> {};
 

@@ -72,6 +72,8 @@ struct ScanCase {
   std::vector<ExpectedSection> sections;  // in the order their end markers come
   std::map<std::string, std::string> headers;
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kPre = "#Start PreLoader\n" + HexRecord(0, 0x0100, PatternBytes(16, 1)) + "\n" +
                          HexRecord(0, 0x0110, PatternBytes(8, 2)) + "\n" + EofRecord() +

@@ -74,7 +74,7 @@ TEST(ClockLine, CarriesTheDateFromMondayOnWithItsChecksum) {
 TEST(DownloadStatus, EachValueHasItsStatusLine) {
   const std::pair<int32_t, int> table[] = {{0, 6706}, {1, 6705}, {2, 6704}, {3, 6703},
                                            {4, 6702}, {5, 6701}, {6, 6700}, {-1, 6700}};
-  for (const auto& [status, id] : table) EXPECT_EQ(StatusTextId(status), id) << status;
+  for (const auto& [status, id] : table) EXPECT_EQ(static_cast<int>(StatusTextId(status)), id) << status;
 }
 
 struct LogSwitchCase {

@@ -188,6 +188,8 @@ struct KeysCase {
   int32_t h0, l, h1, freq;  // members afterwards
   std::string written;      // the four keys as the settings give them afterwards
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
 
 const KeysCase kKeyCases[] = {
     {"missing keys take their defaults and are written", "", false, 2000, 100, 100, 1000,

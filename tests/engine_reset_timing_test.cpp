@@ -139,6 +139,8 @@ struct PaceCase {
   int32_t phases[3];  // ms
   int atOnce;
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 
 const PaceCase kPaceCases[] = {
     {"Default2ms", 1000, {300, 60, 60}, 1},

@@ -48,7 +48,7 @@ class StderrCapture {
 TEST(Notice, TheErrorBoxGoesToTheInstalledHookWithTextAndCaption) {
   NoticeRecorder notices;
   TMeldungBox box(nullptr);
-  box.ShowError(Text(6632), Text(6707));
+  box.ShowError(Text(TextId::HexFileMissing), Text(TextId::ErrorCaption));
   Beep();
   Beep();
   ASSERT_EQ(notices.Boxes().size(), 1u);

@@ -800,7 +800,7 @@ TEST(SimOptionsParse, FaultOptionsReadTheirAnswersAndCounts) {
            {"--once=yes"},
            {"--bogus"},
        }) {
-    EXPECT_THROW(ParseSimOptions(bad), SimUsageError) << bad[0];
+    EXPECT_THROW(ParseSimOptions(bad), UsageError) << bad[0];
   }
 }
 

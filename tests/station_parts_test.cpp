@@ -138,13 +138,14 @@ TEST(StationJson, TextsThatAreNoUtf8AreReadAsWindows1252) {
 }
 
 TEST(StationArgs, PortMayBeRepeatedOtherOptionsMayNot) {
-  const ArgRules rules{{"--port", "--baud"}, {"--json"}, 1, 1};
-  const ParsedArgs a = ParseArgs({"x.fwc", "--port", "A", "--port=B", "--port", "C"}, rules, {"--port"});
+  const ArgRules rules{{"--port", "--baud"}, {"--json"}, 1, 1, {"--port"}};
+  const ParsedArgs a = ParseArgs({"x.fwc", "--port", "A", "--port=B", "--port", "C"}, rules);
   EXPECT_EQ(a.All("--port"), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(a.Value("--port"), "A");
   EXPECT_TRUE(a.All("--baud").empty());
-  EXPECT_THROW(ParseArgs({"x.fwc", "--baud", "1", "--baud", "2"}, rules, {"--port"}), UsageError);
-  EXPECT_THROW(ParseArgs({"x.fwc", "--port", "A", "--port", "B"}, rules), UsageError);
+  EXPECT_THROW(ParseArgs({"x.fwc", "--baud", "1", "--baud", "2"}, rules), UsageError);
+  EXPECT_THROW(ParseArgs({"x.fwc", "--port", "A", "--port", "B"}, ArgRules{{"--port", "--baud"}, {"--json"}, 1, 1}),
+               UsageError);
 }
 
 }  // namespace

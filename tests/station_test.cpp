@@ -152,6 +152,8 @@ struct SignalCase {
   int signal;
   size_t ports;
 };
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << "signal " << c.signal << ", " << c.ports << " ports"; }
 
 class StationSignal : public ::testing::TestWithParam<SignalCase> {};
 

@@ -34,7 +34,7 @@ TEST(Texts, IdsGiveTheirExactTexts) {
       {6711, "Die CPU antwortet mit der falschen Kennung!"},
       {6634, "Die Hex-Datei wurde nach der Pr\xC3\xBC" "fung ge\xC3\xA4" "ndert!"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Text(c.id), c.text) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(Text(static_cast<TextId>(c.id)), c.text) << c.id;
 }
 
 TEST(Texts, ExactlyTheTableIdsHaveATextAndEveryOtherIdIsEmpty) {
@@ -44,9 +44,9 @@ TEST(Texts, ExactlyTheTableIdsHaveATextAndEveryOtherIdIsEmpty) {
                              6631, 6632, 6633, 6634, 6700, 6701, 6702, 6703, 6704, 6705, 6706, 6707,
                              6711};
   for (int id = 6400; id <= 6800; ++id) {
-    EXPECT_EQ(!Text(id).empty(), ids.count(id) == 1) << id;
+    EXPECT_EQ(!Text(static_cast<TextId>(id)).empty(), ids.count(id) == 1) << id;
   }
-  for (int id : {0, -1, 6510, 99999}) EXPECT_EQ(Text(id), "") << id;
+  for (int id : {0, -1, 6510, 99999}) EXPECT_EQ(Text(static_cast<TextId>(id)), "") << id;
 }
 
 }  // namespace

@@ -67,5 +67,3 @@ const std::string& Text(TextId id) {
   const auto it = table.find(id);
   return it == table.end() ? empty : it->second;
 }
-
-const std::string& Text(int id) { return Text(static_cast<TextId>(id)); }

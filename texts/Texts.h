@@ -55,5 +55,3 @@ enum class TextId : int {
 
 // The text of `id`; the empty text for an id without an entry (6510 among them).
 const std::string& Text(TextId id);
-// The same by number, for numbers that come as values (a status's text id).
-const std::string& Text(int id);

@@ -44,7 +44,7 @@ constexpr int kClientHeight = kStatusBarTop + 19;
 constexpr int kFileDialogWidth = 640;
 constexpr int kFileDialogHeight = 420;
 
-QString Caption(int id) { return QString::fromStdString(Text(id)); }
+QString Caption(TextId id) { return QString::fromStdString(Text(id)); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A steady millisecond count for the logic's status tick.
@@ -300,24 +300,24 @@ void TFormDownload::FormCreate() {
   const WindowView& view = logic_->View();
   setWindowTitle(Q(view.sCaption));
 
-  GroupBoxQuellDatei->setTitle(Caption(6501));
-  GroupBoxInfo->setTitle(Caption(6502));
-  GroupBoxComX->setTitle(Caption(6524));
-  LabelPfad->setText(Caption(6503));
-  SetAutoSizeLabel(LabelPreLoader, Text(6504));
-  SetAutoSizeLabel(LabelFlashLoader, Text(6505));
-  SetAutoSizeLabel(LabelFirmware, Text(6506));
-  SetAutoSizeLabel(LabelVorbereiten, Text(6509));
-  LabelComX->setText(Caption(6510));
-  LabelProtokoll->setText(Caption(6620));
+  GroupBoxQuellDatei->setTitle(Caption(TextId::GroupSourceFile));
+  GroupBoxInfo->setTitle(Caption(TextId::GroupInfo));
+  GroupBoxComX->setTitle(Caption(TextId::Com));
+  LabelPfad->setText(Caption(TextId::LabelPath));
+  SetAutoSizeLabel(LabelPreLoader, Text(TextId::PreLoader));
+  SetAutoSizeLabel(LabelFlashLoader, Text(TextId::FlashLoader));
+  SetAutoSizeLabel(LabelFirmware, Text(TextId::Firmware));
+  SetAutoSizeLabel(LabelVorbereiten, Text(TextId::Preparing));
+  LabelComX->setText(Caption(TextId::LabelPort));
+  LabelProtokoll->setText(Caption(TextId::NotLinked));
   SetAutoSizeLabel(LabelInfoPreLoader, "");
   SetAutoSizeLabel(LabelInfoFlashLoader, "");
   SetAutoSizeLabel(LabelInfoFirmware, "");
-  ButtonStart->setText(Caption(6512));
-  ButtonStop->setText(Caption(6513));
-  ButtonEnde->setText(Caption(6514));
-  ButtonQuellDateiAendern->setText(Caption(6515));
-  ButtonEditComX->setText(Caption(6511));
+  ButtonStart->setText(Caption(TextId::ButtonStart));
+  ButtonStop->setText(Caption(TextId::ButtonStop));
+  ButtonEnde->setText(Caption(TextId::ButtonEnd));
+  ButtonQuellDateiAendern->setText(Caption(TextId::ButtonChangeFile));
+  ButtonEditComX->setText(Caption(TextId::ButtonChangePort));
   for (QWidget* control : std::initializer_list<QWidget*>{
            LabelPfad, LabelComX, LabelProtokoll, ButtonStart, ButtonStop, ButtonEnde,
            ButtonComDebugInfo, ButtonQuellDateiAendern, ButtonEditComX})

@@ -1,6 +1,6 @@
-#include "cli/Args.h"
+#include "platform/command_line.h"
 
-#include <cstdint>
+#include <optional>
 
 std::string ParsedArgs::Value(const std::string& option, const std::string& fallback) const {
   const auto it = values.find(option);
@@ -12,21 +12,17 @@ std::vector<std::string> ParsedArgs::All(const std::string& option) const {
   return it == repeated.end() ? std::vector<std::string>{} : it->second;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules,
-                     const std::set<std::string>& repeatable) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules) {
   ParsedArgs parsed;
-  for (const std::string& a : args) {
-    if (a == "--") break;
-    if (a == "--help" || a == "-h") {
-      parsed.help = true;
-      return parsed;
-    }
-  }
+  // The first fault is kept, not thrown at once: a --help further on still gets the help.
+  std::optional<std::string> fault;
+  const auto note = [&fault](const std::string& what) {
+    if (!fault) fault = what;
+  };
 
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    // A lone "-" and the empty text are arguments, not options.
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
       parsed.positionals.push_back(a);
       continue;
@@ -46,24 +42,43 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const ArgRules& rules
       inlineValue = true;
     }
 
-    if (rules.flags.count(name)) {
-      if (inlineValue) throw UsageError(name + " takes no value");
-      parsed.flags.insert(name);
+    const bool isHelp = name == "--help" || name == "-h";
+    // A command's own option of that name (pack's --version is the container's) comes first.
+    const bool isVersion = rules.versionOption && name == "--version" && !rules.valueOptions.count(name);
+    if (isHelp || isVersion || rules.flags.count(name)) {
+      if (inlineValue) {
+        note(name + " takes no value");
+        continue;
+      }
+      if (isHelp)
+        parsed.help = true;
+      else if (isVersion)
+        parsed.version = true;
+      else
+        parsed.flags.insert(name);
       continue;
     }
-    if (!rules.valueOptions.count(name)) throw UsageError("unknown option " + name);
+    if (!rules.valueOptions.count(name)) {
+      note("unknown option " + name);
+      continue;
+    }
     if (!inlineValue) {
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      if (i + 1 >= args.size()) {
+        note(name + " needs a value");
+        break;
+      }
       value = args[++i];
     }
-    if (repeatable.count(name)) {
+    if (rules.repeatable.count(name)) {
       parsed.values.emplace(name, value);
       parsed.repeated[name].push_back(value);
       continue;
     }
-    if (!parsed.values.emplace(name, value).second) throw UsageError(name + " given twice");
+    if (!parsed.values.emplace(name, value).second) note(name + " given twice");
   }
 
+  if (parsed.help || parsed.version) return parsed;
+  if (fault) throw UsageError(*fault);
   if (parsed.positionals.size() < rules.minPositionals)
     throw UsageError(rules.minPositionals == 1 ? "the file is missing" : "arguments are missing");
   if (parsed.positionals.size() > rules.maxPositionals)
