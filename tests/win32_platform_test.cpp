@@ -58,7 +58,7 @@ TEST(Win32Files, NamesWithUmlautsAndSpacesRoundTripAsUtf8) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 10);
+  EXPECT_EQ(st.st_size, 11);  // ä is two bytes
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(::unlink(file.c_str()), 0);
