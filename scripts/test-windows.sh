@@ -33,6 +33,12 @@ if wants deps; then
   need=()
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
   command -v wine >/dev/null || need+=(wine wine64)
+  # NSIS makes 32-bit installers: running one under wine needs wine's 32-bit part.
+  if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+    SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO dpkg --add-architecture i386
+    need+=(wine32:i386)
+  fi
   command -v makensis >/dev/null || need+=(nsis)
   command -v zip >/dev/null || need+=(zip)
   command -v cmake >/dev/null || need+=(cmake)
@@ -317,7 +323,10 @@ if wants package; then
   ZIP=$WIN/package/vantrel-$VERSION-win64.zip
   [ -f "$SETUP" ] || fail "no installer $SETUP"
   [ -f "$ZIP" ] || fail "no zip $ZIP"
-  if [ -f "$SETUP" ]; then
+  if [ -f "$SETUP" ] && ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+    echo "note: the installer is a 32-bit program and this wine has no 32-bit part (wine32:i386);"
+    echo "      its silent install and uninstall are not tried here"
+  elif [ -f "$SETUP" ]; then
     PF="$WINEPREFIX/drive_c/Program Files/Vantrel"
     wine "$SETUP" /S >/dev/null 2>&1 || true
     for i in $(seq 100); do [ -f "$PF/vantrel-cli.exe" ] && break; sleep 0.2; done
