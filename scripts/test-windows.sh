@@ -76,6 +76,9 @@ PIDS=()
 cleanup() {
   local p
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A wine program still ending can start a new server; a second kill catches it.
+  WINEPREFIX=$RUN/prefix wineserver -k 2>/dev/null || true
+  sleep 1
   WINEPREFIX=$RUN/prefix wineserver -k 2>/dev/null || true
   rm -rf "$RUN"
 }
