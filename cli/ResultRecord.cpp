@@ -127,13 +127,20 @@ std::string Iso8601(std::chrono::system_clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&secs, &local);
-  char date[32], zone[8];
+  char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);  // "+0100"; ISO 8601 wants "+01:00"
-  const std::string z = zone;
+  // The offset from the two broken-down times rather than strftime's %z, which the Windows C
+  // library fills with a zone name or nothing.
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  const int dayDiff = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                   : local.tm_yday - utc.tm_yday;
+  const long offset = dayDiff * 86400L + (local.tm_hour - utc.tm_hour) * 3600L +
+                      (local.tm_min - utc.tm_min) * 60L;
+  const long absMin = (offset < 0 ? -offset : offset) / 60;
   char out[64];
-  std::snprintf(out, sizeof out, "%s.%03d%s:%s", date, static_cast<int>(ms < 0 ? ms + 1000 : ms),
-                z.substr(0, 3).c_str(), z.substr(3).c_str());
+  std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms < 0 ? ms + 1000 : ms),
+                offset < 0 ? '-' : '+', absMin / 60, absMin % 60);
   return out;
 }
 

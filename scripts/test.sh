@@ -70,6 +70,12 @@ bash scripts/install-deps.sh
 step "plain build"
 build_tree build-test "" ""
 
+# The Windows build and its tests under wine run beside all of the Linux suites: after its
+# build, most of its time is spent waiting on wine and the simulated targets' serial timing.
+step "beside it all: the Windows build and its tests under wine (scripts/test-windows.sh)"
+(renice -n 10 -p "$BASHPID" >/dev/null; bash scripts/test-windows.sh) >"$logs/windows.log" 2>&1 &
+windows_pid=$!
+
 in_background asan-build build_tree build-asan "address,undefined" ""
 step "plain suite"
 run_suite build-test
@@ -88,5 +94,13 @@ BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
 
 step "Debian packages: install, use, remove"
 bash scripts/package-test.sh --built "$packages"
+
+step "the Windows build and its tests under wine"
+if ! wait "$windows_pid"; then
+  cat "$logs/windows.log"
+  step "Windows tests failed" >&2
+  exit 1
+fi
+sed -n '/^=== times/,$p' "$logs/windows.log"
 rm -rf "$logs" "$packages"
 step "all passed"
