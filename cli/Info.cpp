@@ -139,7 +139,7 @@ std::vector<std::string> SkippedRecords(TDateiRead& reader, const ContainerInfo&
       const std::string kind = std::string(start ? "start address record" : "record of a type Intel HEX does not know") +
                                " (type " + code + ")";
       const std::string line = std::to_string(where.first);
-      notes.push_back(Text(kSectionTextId[i]) + ": " +
+      notes.push_back(Text(StageTextId(kDownloadStages[i + 1])) + ": " +
                       (where.second == 1 ? "a " + kind + " in line " + line + " of the section is"
                                          : std::to_string(where.second) + " of the kind " + kind +
                                                ", the first in line " + line + " of the section, are") +

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "container/DateiName.h"
 #include "platform/process.h"
 #include "settings/Profile.h"
 

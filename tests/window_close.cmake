@@ -13,7 +13,7 @@ if(VANTREL_WITH_QT)
   # The library loaded by a host, in-process (no Qt of the host's own, or a Qt host) and as
   # processes without any display.
   vantrel_test(library_texts_test SOURCES library_texts_test.cpp
-    LIBS vantrel_dl_header vantrel_hex Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
+    LIBS vantrel_dl_header vantrel_container Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
   target_compile_definitions(library_texts_test PRIVATE
     VANTREL_DL_PATH="$<TARGET_FILE:vantrel_dl>"
     VANTREL_HOST_PATH="$<TARGET_FILE:vantrel-host>"

@@ -8,7 +8,7 @@ if(VANTREL_WITH_QT)
   vantrel_test(window_faults_test SOURCES window_faults_test.cpp LIBS vantrel_ui Qt6::Test LABELS threaded)
 
   vantrel_test(library_faults_test SOURCES library_faults_test.cpp
-    LIBS vantrel_dl_header vantrel_hex Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
+    LIBS vantrel_dl_header vantrel_container Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
   target_compile_definitions(library_faults_test PRIVATE
     VANTREL_DL_PATH="$<TARGET_FILE:vantrel_dl>"
     VANTREL_HOST_PATH="$<TARGET_FILE:vantrel-host>"
