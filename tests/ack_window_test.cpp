@@ -95,10 +95,10 @@ Outcome Download(const WireRun& run) {
   const std::string container = dir.Write("c.fwc", ContainerText(run.parts));
   NoticeRecorder notices;
   test_support::ScaledAnswerWindows windows(test_support::kWideAnswerWindowPercent, run.linePercent);
-  std::vector<std::string> args = {"--once",   "--json",  "--container", container, "--image-out",
-                                   dir.Path("image.bin"), "--erase-ms", "50",  "--wire-baud",
-                                   std::to_string(run.baud)};
-  args.insert(args.end(), run.simArgs.begin(), run.simArgs.end());
+  const std::vector<std::string> args = test_support::SimOptions(
+      {"--once", "--json", "--container", container, "--image-out", dir.Path("image.bin"), "--erase-ms", "50",
+       "--wire-baud", std::to_string(run.baud)},
+      run.simArgs);
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
 
   // The reset shortened, the DTR wave as the settings have it by default.

@@ -53,8 +53,8 @@ DownloadRun Download(const std::vector<std::string>& simArgs, Keep keep, bool li
   ScaledPauses pauses(20);
   const uint32_t wide = test_support::kWideAnswerWindowPercent;
   test_support::ScaledAnswerWindows windows(keep == Keep::Ident ? 100 : wide, keep == Keep::Line ? 100 : wide);
-  std::vector<std::string> args = {"--once", "--json", "--container", container, "--erase-ms", "50"};
-  args.insert(args.end(), simArgs.begin(), simArgs.end());
+  const std::vector<std::string> args =
+      test_support::SimOptions({"--once", "--json", "--container", container, "--erase-ms", "50"}, simArgs);
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
   EngineData data(dir, library, port, container);
   {

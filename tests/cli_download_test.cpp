@@ -359,18 +359,17 @@ TEST(CliDownload, SigtermDuringTheFirmwareAbortsAndReleasesThePort) {
 TEST(CliDownload, ASecondSigintWaitsForTheAbortWithANote) {
   TempDir dir;
   const Generated g = Generate(dir);
-  // The real reset: two seconds in which the abort is not looked at.
-  cli_test::WriteFile(dir / "cli.ini", "[vantrel-cli]\ndwTimeRtsH0=2000\n");
-  Sim sim(kSim, dir.path(), {"--container", g.container});
+  cli_test::WriteFile(dir / "cli.ini", cli_test::kShortReset);
+  // The erase cannot be cut short: for three seconds the run cannot stop, whatever comes.
+  Sim sim(kSim, dir.path(), {"--container", g.container, "--erase-ms", "3000"});
   ASSERT_TRUE(sim.Ready());
   const std::string trace = dir / "trace.log";
   ChildProcess cli({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", trace});
-  // The first signal must come once the reset has begun: during the scan it ends the run at
-  // once, and the second would find nothing left to wait for. The trace is written line by line.
-  const auto resetBegun = [&trace](const std::string&) {
-    return cli_test::ReadFile(trace).find("TFirmwareDownloadQuelt::MakeReset") != std::string::npos;
+  // Both signals must come while the target erases; the trace is written line by line.
+  const auto eraseBegun = [&trace](const std::string&) {
+    return cli_test::ReadFile(trace).find("Flash: löschen abwarten") != std::string::npos;
   };
-  ASSERT_TRUE(cli.WaitForOutput(resetBegun, 60s)) << cli.Out() << cli_test::TraceErrors(trace);
+  ASSERT_TRUE(cli.WaitForOutput(eraseBegun, 60s)) << cli.Out() << cli_test::TraceErrors(trace);
   cli.Signal(SIGINT);
   std::this_thread::sleep_for(200ms);
   cli.Signal(SIGINT);

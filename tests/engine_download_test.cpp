@@ -110,7 +110,7 @@ RunResult RunWithSim(const RunOptions& o) {
                                    "--erase-ms", "50"};
   // A container the target could not take to the end is refused by the simulator's check.
   if (o.checkContainer) args.insert(args.end(), {"--container", container});
-  args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
+  args = test_support::SimOptions(args, o.simArgs);
   SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
 
   EngineData data(dir, o.library, port, container);
@@ -614,11 +614,10 @@ std::vector<std::string> LateLines(const char* stage, int n) {
 
 const std::vector<AbortCase>& AbortCases() {
   static const std::vector<AbortCase> cases = {
-      {"already set when the identification starts", true,
+      // The reset looks at the abort too: the identification is never begun.
+      {"already set when the reset starts", true,
        [](const ContainerParts&) { return FrontEnd::Policy(); }, {}, kFnCpu,
-       [](const std::vector<std::string>& t, const ContainerParts&) {
-         EXPECT_EQ(t, std::vector<std::string>{"--> Entry"});
-       },
+       [](const std::vector<std::string>& t, const ContainerParts&) { EXPECT_TRUE(t.empty()); },
        true},
       {"before a pre-loader line", false,
        [](const ContainerParts&) {

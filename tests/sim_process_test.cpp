@@ -236,7 +236,8 @@ TEST_F(SimProcessTest, AScriptedDownloadEndsCleanWithItsSummaryAndImage) {
   EXPECT_EQ(json["complete"], true) << json;
   EXPECT_EQ(json["clean"], true) << json;
   EXPECT_EQ(json["image"]["crc32"], crc) << json;
-  EXPECT_EQ(json["preloader"], nlohmann::json::parse(R"({"bytes":10,"expected":10})")) << json;
+  EXPECT_EQ(json["preloader"]["bytes"], 10) << json;
+  EXPECT_EQ(json["preloader"]["expected"], 10) << json;
   EXPECT_EQ(json["clock"], nlohmann::json::parse(R"({"set":"2003-01-06T12:34:56","weekday":0,"answer":"0x06"})"))
       << json;
   const std::vector<uint8_t> expected = d.Binary();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -149,6 +150,25 @@ class SimLauncher {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// A test's own simulator options after the defaults its helper gives: a default the test sets
+// itself is left out, since the simulator refuses an option given twice.
+inline std::vector<std::string> SimOptions(const std::vector<std::string>& defaults,
+                                           const std::vector<std::string>& own) {
+  const auto isOption = [](const std::string& a) { return a.rfind("--", 0) == 0; };
+  std::vector<std::string> args;
+  for (size_t i = 0; i < defaults.size(); ++i) {
+    const bool hasValue = i + 1 < defaults.size() && !isOption(defaults[i + 1]);
+    if (std::find(own.begin(), own.end(), defaults[i]) != own.end()) {
+      if (hasValue) ++i;
+      continue;
+    }
+    args.push_back(defaults[i]);
+    if (hasValue) args.push_back(defaults[++i]);
+  }
+  args.insert(args.end(), own.begin(), own.end());
+  return args;
+}
 
 // The simulator's JSON summaries (--json), one per download, in order; lines that are no
 // JSON object (the device path without --link) are left out.
