@@ -59,6 +59,21 @@ FailureReason Reason(const char* sStage, uint32_t dwLine, const std::string& sWh
   return TFirmwareDownloadQuelt::Reason(sStage, dwLine, "", E_Error, sWhat, sNextStep);
 }
 
+// What to do about a port that would not open; only what fits the failure: asking whether
+// the device is there and free misleads for a rate the port does not take.
+std::string PortNextStep(uint16_t wStatus) {
+  switch (wStatus) {
+    case TComDrv::stCannotOpen:
+      return "ist sie vorhanden und von keinem anderen Programm belegt?";
+    case TComDrv::stNoPort:
+      return "bitte unter \u201eCOM\u201c einen Port wählen";
+    case TComDrv::stBadBaud:
+      return "bitte eine Rate wählen, die die Schnittstelle kennt (z. B. 9600, 38400, 115200)";
+    default:
+      return "";
+  }
+}
+
 // The reason of a preparation that failed, in the words of the other reasons.
 FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& d) {
   const std::string sFile = d.pQuellDatei->GetPath();
@@ -186,8 +201,7 @@ void TThrdDownload::Run() {
     std::string sWhat = d.pComDrv->GetStatusText();
     if (!d.pComDrv->sDevice.empty()) sWhat += " (" + d.pComDrv->sDevice + ")";
     if (d.pComDrv->nLastErrno != 0) sWhat += std::string(": ") + std::strerror(d.pComDrv->nLastErrno);
-    Fail(d.pComDrv->GetStatusText(),
-         Reason(kStagePort, 0, sWhat, "ist sie vorhanden und von keinem anderen Programm belegt?"));
+    Fail(d.pComDrv->GetStatusText(), Reason(kStagePort, 0, sWhat, PortNextStep(d.pComDrv->wStatus)));
     return;
   }
 

@@ -1,11 +1,15 @@
-// The library's one export: shows the download window modally for a host program.
+// The library's one export: shows the download window modally for a host program. The rules
+// of the call are the window logic's (front/LibraryCall.h); this file gathers the facts.
 #include <QApplication>
 #include <QThread>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "front/LibraryCall.h"
 #include "vantrel/vantrel_dl.h"
 #include "ui/DlgDownload.h"
 #include "ui/GuiEnvironment.h"
@@ -21,33 +25,53 @@ int g_argc = 1;
 char g_arg0[] = "vantrel_dl";
 char* g_argv[] = {g_arg0, nullptr};
 
-std::string NameOrEmpty(const char* name) { return name ? std::string(name) : std::string(); }
+// The thread on which the library first made its own application object. Qt keeps that
+// thread as its main thread for the rest of the process; a window made on another one gets
+// no timers and never closes.
+std::optional<std::thread::id> g_ownApplicationThread;
 
-unsigned char ShowDownloadWindow(QWidget* owner, const std::string& sLogFileName,
-                                 const std::string& sHexFileName) {
-  std::unique_ptr<QApplication> ownApp;
+// Whether `owner` is one of the host's live widgets; compared by address only, so that a
+// pointer to anything else is never used as a widget.
+bool IsHostWidget(const void* owner) {
+  for (QWidget* widget : QApplication::allWidgets())
+    if (static_cast<const void*>(widget) == owner) return true;
+  return false;
+}
+
+unsigned char ShowDownloadWindow(void* owner, const std::string& sLogFileName, const std::string& sHexFileName) {
   QCoreApplication* existing = QCoreApplication::instance();
-  if (!existing) {
-    // Qt aborts the whole process when no display can be reached; the host must survive.
-    const std::string noDisplay = NoDisplayReason(g_argc, g_argv);
-    if (!noDisplay.empty()) {
-      std::fprintf(stderr, "vantrel_dl: DownloadStart: %s\n", noDisplay.c_str());
-      return 0;
-    }
-    ownApp = std::make_unique<QApplication>(g_argc, g_argv);
-  } else if (!qobject_cast<QApplication*>(existing) || existing->thread() != QThread::currentThread()) {
-    // Widgets need a widget application, and they live on its thread only.
+  LibraryCallFacts facts;
+  facts.fApplicationExists = existing != nullptr;
+  facts.fApplicationShowsWindows = qobject_cast<QApplication*>(existing) != nullptr;
+  facts.fCallerOnApplicationThread = existing && existing->thread() == QThread::currentThread();
+  facts.fLibraryMadeOneBefore = g_ownApplicationThread.has_value();
+  facts.fCallerOnThatThread = g_ownApplicationThread == std::this_thread::get_id();
+  facts.fOwnerGiven = owner != nullptr;
+  facts.fOwnerIsHostWindow = owner && facts.fApplicationShowsWindows && facts.fCallerOnApplicationThread &&
+                             IsHostWidget(owner);
+  // Qt aborts the whole process when no platform can start; the host must survive.
+  facts.noDisplayReason = [] { return NoDisplayReason(g_argc, g_argv); };
+  const LibraryCallPlan plan = PlanLibraryCall(facts);
+  if (plan.fRefuse) {
+    std::fprintf(stderr, "%s\n", plan.sRefusal.c_str());
     return 0;
   }
-  // Qt's own dialogs in German, for the time of the call; a host that translates Qt's texts
-  // itself keeps its own.
+
+  std::unique_ptr<QApplication> ownApp;
+  if (plan.fMakeApplication) {
+    ownApp = std::make_unique<QApplication>(g_argc, g_argv);
+    g_ownApplicationThread = std::this_thread::get_id();
+  }
+  // Qt's own German texts application-wide only in the library's own application: in a
+  // host's, every widget would be told twice per call that its language changed.
   std::unique_ptr<QTranslator> germanQtTexts;
-  if (!QtTextsTranslated()) germanQtTexts = InstallQtGermanTexts();
+  if (plan.fInstallToolkitTexts) germanQtTexts = InstallQtGermanTexts();
 
   QtNotice notice;  // outlives the window, whose destructor waits for a running worker
   std::unique_ptr<TFormDownload> window;
   try {
-    window = std::make_unique<TFormDownload>(owner, sLogFileName, sHexFileName);
+    QWidget* parent = plan.fUseOwner ? static_cast<QWidget*>(owner) : nullptr;
+    window = std::make_unique<TFormDownload>(parent, sLogFileName, sHexFileName);
   } catch (...) {
     return 0;  // the window could not be made; the export's promise is 0, never a throw
   }
@@ -64,8 +88,7 @@ unsigned char ShowDownloadWindow(QWidget* owner, const std::string& sLogFileName
 extern "C" VANTREL_EXPORT unsigned char DownloadStart(void* Owner, const char* LogFileName,
                                                       const char* HexFileName) {
   try {
-    return ShowDownloadWindow(static_cast<QWidget*>(Owner), NameOrEmpty(LogFileName),
-                              NameOrEmpty(HexFileName));
+    return ShowDownloadWindow(Owner, LibraryName(LogFileName), LibraryName(HexFileName));
   } catch (...) {
     return 0;  // nothing may unwind into a host that may not even be C++
   }

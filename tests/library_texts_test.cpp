@@ -1,5 +1,5 @@
-// The library as hosts load it: Qt's own dialogs in German unless a Qt host translates them
-// itself; and the library and the program started where no display answers.
+// The library as hosts load it: its own dialogs in German whatever language a Qt host gives
+// Qt's texts; and the library and the program started where no display answers.
 #include <dlfcn.h>
 #include <sys/wait.h>
 
@@ -75,7 +75,7 @@ TEST_F(LibraryTextsTest, AQtHostWithoutTranslatorsGetsThemForTheCallOnly) {
   EXPECT_EQ(CancelText(), "Cancel") << "the host's own dialogs are as they were";
 }
 
-TEST_F(LibraryTextsTest, AQtHostThatTranslatesQtItselfKeepsItsLanguage) {
+TEST_F(LibraryTextsTest, AQtHostThatTranslatesQtItselfKeepsItsLanguageAndTheLibrarysDialogsAreGerman) {
   int argc = 1;
   char arg0[] = "qt-host";
   char* argv[] = {arg0, nullptr};
@@ -86,7 +86,7 @@ TEST_F(LibraryTextsTest, AQtHostThatTranslatesQtItselfKeepsItsLanguage) {
   const QString hostCancel = CancelText();
   ASSERT_NE(hostCancel, "Cancel");
   ASSERT_EQ(Call(), 1);
-  EXPECT_EQ(cancel, hostCancel);
+  EXPECT_EQ(cancel, "Abbrechen");
   EXPECT_EQ(CancelText(), hostCancel);
 }
 

@@ -199,13 +199,16 @@ TEST_F(WindowCloseTest, ThePortDialogTabsFromAbbruchToOkToTheTwoLists) {
   EXPECT_EQ(order, (std::vector<std::string>{"BitBtnAbbruch", "BitBtnOk", "ComboBoxComX", "ComboBoxBaud",
                                              "BitBtnAbbruch"}));
 
-  // Enter with the focus on Abbruch is still OK, the default button.
+  // Enter with the focus on Abbruch presses Abbruch, and its frame says so beforehand.
   bool okClicked = false;
   QObject::connect(dialog.BitBtnOk, &QPushButton::clicked, [&] { okClicked = true; });
   dialog.BitBtnAbbruch->setFocus();
+  EXPECT_TRUE(dialog.BitBtnAbbruch->isDefault());
+  EXPECT_FALSE(dialog.BitBtnOk->isDefault());
   QTest::keyClick(dialog.BitBtnAbbruch, Qt::Key_Return);
-  EXPECT_TRUE(okClicked);
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(okClicked);
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(profile.GetString("ComX", "<none>"), "<none>");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ui/DlgComX.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QFontMetrics>
@@ -11,18 +12,10 @@
 #include <QStyle>
 #include <string>
 
-#include "settings/Convert.h"
 #include "settings/Profile.h"
-#include "texts/Texts.h"
 #include "ui/FormLayout.h"
 
 TFormComX* FormComX = nullptr;
-
-namespace {
-
-QString Caption(int id) { return QString::fromStdString(Text(id)); }
-
-}  // namespace
 
 TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -40,12 +33,13 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
   BitBtnAbbruch->setObjectName("BitBtnAbbruch");
   BitBtnAbbruch->setGeometry(Px(104), Px(8), Px(89), Px(25));
   BitBtnAbbruch->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  BitBtnAbbruch->setAutoDefault(false);
+  BitBtnAbbruch->setAutoDefault(false);  // which button is the default follows the focus
 
   BitBtnOk = new QPushButton(PanelButton);
   BitBtnOk->setObjectName("BitBtnOk");
   BitBtnOk->setGeometry(Px(8), Px(8), Px(89), Px(25));
   BitBtnOk->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  BitBtnOk->setAutoDefault(false);
   BitBtnOk->setDefault(true);
 
   PanelMain = new QFrame(this);
@@ -76,8 +70,7 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
 
   // Tab order of the form: the button panel first (Abbruch, then OK), then the two lists.
   // The dialog opens with the focus on OK, the default button (Qt's rule for a dialog whose
-  // first control is a push button); Enter means OK also on Abbruch, which never takes over
-  // the default.
+  // first control is a push button).
   setTabOrder(BitBtnAbbruch, BitBtnOk);
   setTabOrder(BitBtnOk, ComboBoxComX);
   setTabOrder(ComboBoxComX, ComboBoxBaud);
@@ -87,52 +80,47 @@ TFormComX::TFormComX(QWidget* Owner, TProfile* pProfile_)
     accept();
   });
   connect(BitBtnAbbruch, &QPushButton::clicked, this, &QDialog::reject);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
 
   FormCreate();
   CenterOnScreen(this);
 }
 
+// The focus moves while the controls are taken down; the default frame no longer matters then.
+TFormComX::~TFormComX() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 void TFormComX::FormCreate() {
-  const int32_t nMaxComX = StrToIntLenient(pProfile->GetString("MaxComX", "4"));
-  pProfile->PutString("MaxComX", std::to_string(nMaxComX));
+  logic_ = std::make_unique<PortChoiceLogic>(*pProfile);
   ComboBoxComX->clear();
-  for (int32_t i = 1; i <= nMaxComX; ++i) ComboBoxComX->addItem(QString("COM%1").arg(i));
-
-  ComboBoxComX->setCurrentIndex(StrToIntLenient(pProfile->GetString("ItemComX", "0")));
-  pProfile->PutString("ItemComX", std::to_string(ComboBoxComX->currentIndex()));
-
-  uint32_t dwStartBaud = static_cast<uint32_t>(StrToIntLenient(pProfile->GetString("StartBaud", "150")));
-  pProfile->PutString("StartBaud", std::to_string(dwStartBaud));
-  const int32_t nAnzahlBaud = StrToIntLenient(pProfile->GetString("AnzahlBaud", "10"));
-  pProfile->PutString("AnzahlBaud", std::to_string(nAnzahlBaud));
-
-  // The list starts at twice the base rate: the base is doubled before each entry.
+  for (const std::string& port : logic_->ports) ComboBoxComX->addItem(QString::fromStdString(port));
+  ComboBoxComX->setCurrentIndex(logic_->nPortIndex);
   ComboBoxBaud->clear();
-  for (int32_t i = 0; i < nAnzahlBaud; ++i) {
-    dwStartBaud <<= 1;
-    ComboBoxBaud->addItem(QString::number(dwStartBaud));
-  }
-  ComboBoxBaud->setCurrentIndex(StrToIntLenient(pProfile->GetString("ItemBaud", "7")));
-  pProfile->PutString("ItemBaud", std::to_string(ComboBoxBaud->currentIndex()));
+  for (const std::string& rate : logic_->rates) ComboBoxBaud->addItem(QString::fromStdString(rate));
+  ComboBoxBaud->setCurrentIndex(logic_->nRateIndex);
 
-  setWindowTitle(Caption(6522));
-  BitBtnAbbruch->setText(Caption(6521));
-  BitBtnOk->setText(Caption(6520));
-  GroupBoxBaud->setTitle(Caption(6523));
-  GroupBoxComX->setTitle(Caption(6524));
+  setWindowTitle(QString::fromStdString(logic_->sTitle));
+  BitBtnAbbruch->setText(QString::fromStdString(logic_->sCancel));
+  BitBtnOk->setText(QString::fromStdString(logic_->sOk));
+  GroupBoxBaud->setTitle(QString::fromStdString(logic_->sBaudGroup));
+  GroupBoxComX->setTitle(QString::fromStdString(logic_->sComGroup));
   for (QWidget* control : std::initializer_list<QWidget*>{BitBtnOk, BitBtnAbbruch, ComboBoxComX, ComboBoxBaud})
     GrowToFit(control);
 }
 
 void TFormComX::BitBtnOkClick() {
-  // Only the selection of the port list counts; text typed into its edit field does not.
-  const int nItemComX = ComboBoxComX->currentIndex();
-  pProfile->PutString("ItemComX", std::to_string(nItemComX));
-  wCOM = static_cast<uint16_t>(nItemComX + 1);
-  pProfile->PutString("ComX", std::to_string(wCOM));
+  const PortChoice choice = logic_->Ok(ComboBoxComX->currentIndex(), ComboBoxBaud->currentIndex(),
+                                       ComboBoxBaud->currentText().toStdString());
+  wCOM = choice.wCOM;
+  dwBaud = choice.dwBaud;
+}
 
-  // The rate is read from the edit field, so a typed rate counts as well as a list entry.
-  pProfile->PutString("ItemBaud", std::to_string(ComboBoxBaud->currentIndex()));
-  dwBaud = static_cast<uint32_t>(StrToIntLenient(ComboBoxBaud->currentText().toStdString()));
-  pProfile->PutString("Baud", std::to_string(dwBaud));
+void TFormComX::FollowFocus(QWidget* now) {
+  if (!now || now->window() != this) return;
+  PortDialogControl focus = PortDialogControl::Other;
+  if (now == BitBtnOk) focus = PortDialogControl::Ok;
+  else if (now == BitBtnAbbruch) focus = PortDialogControl::Cancel;
+  else if (ComboBoxComX->isAncestorOf(now) || now == ComboBoxComX) focus = PortDialogControl::PortList;
+  else if (ComboBoxBaud->isAncestorOf(now) || now == ComboBoxBaud) focus = PortDialogControl::RateList;
+  QPushButton* target = PortChoiceLogic::EnterPresses(focus) == PortDialogControl::Cancel ? BitBtnAbbruch : BitBtnOk;
+  if (!target->isDefault()) target->setDefault(true);  // the other one gives the mark up
 }

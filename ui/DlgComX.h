@@ -1,8 +1,12 @@
 #pragma once
-// The small modal dialog in which the user picks the serial port and the baud rate. The
-// shape of both lists comes from the settings, and the dialog writes the choice back itself.
+// The port dialog's Qt face: the small modal dialog in which the user picks the serial port
+// and the baud rate. The lists, what OK writes and where Enter goes are the logic's
+// (front/PortChoice.h); the face shows them and forwards the user's choice.
 #include <QDialog>
 #include <cstdint>
+#include <memory>
+
+#include "front/PortChoice.h"
 
 class QComboBox;
 class QFrame;
@@ -15,6 +19,7 @@ class TFormComX : public QDialog {
 
  public:
   TFormComX(QWidget* Owner, TProfile* pProfile);
+  ~TFormComX() override;
 
   // Controls, named as the form names them.
   QFrame* PanelButton;
@@ -32,6 +37,13 @@ class TFormComX : public QDialog {
 
   void FormCreate();
   void BitBtnOkClick();
+
+ private:
+  // Marks the button that Enter presses with the focus where it is now as the default, so
+  // that its frame shows it.
+  void FollowFocus(QWidget* now);
+
+  std::unique_ptr<PortChoiceLogic> logic_;
 };
 
 // The port dialog while the download window shows it, else null.

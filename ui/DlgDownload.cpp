@@ -1,6 +1,8 @@
 #include "ui/DlgDownload.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -16,14 +18,10 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "download/ThrdDownload.h"
-#include "platform/notice.h"
-#include "serial/PortName.h"
-#include "settings/Convert.h"
 #include "settings/FileInfo.h"
 #include "ui/DlgComX.h"
 #include "ui/FormLayout.h"
@@ -35,12 +33,30 @@ namespace {
 
 constexpr int kStatusTickMs = 10;
 constexpr int kSlowTickMs = 100;
-constexpr int kKeyF = 0x46;  // the virtual-key code of F, which Qt::Key_F shares
 constexpr int kEndWaitPollMs = 10;
-// The status line from a close during a run until the run has ended and the window goes.
-const char kTextClosing[] = "Download wird abgebrochen \u2026";
+// The form's design height plus a strip for the reason of a failed run (two lines), between
+// the buttons and the status bar.
+constexpr int kReasonTop = 366;
+constexpr int kReasonHeight = 32;
+constexpr int kStatusBarTop = kReasonTop + kReasonHeight + 4;
+constexpr int kClientHeight = kStatusBarTop + 19;
+// The file dialog opens big enough for its name, size, type and date columns.
+constexpr int kFileDialogWidth = 640;
+constexpr int kFileDialogHeight = 420;
 
 QString Caption(int id) { return QString::fromStdString(Text(id)); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A steady millisecond count for the logic's status tick.
+uint64_t NowMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return static_cast<uint64_t>(clock.elapsed());
+}
+
+void SetTextIfDiffers(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
 
 // The window's picture: a chip with an arrow pointing into it, drawn here so that the
 // program and the library need no picture file.
@@ -125,11 +141,16 @@ TFormDownload::TFormDownload(QWidget* Owner, const std::string& LogFileName,
       }) {}
 
 TFormDownload::TFormDownload(QWidget* Owner,
-                             std::function<std::unique_ptr<TDownloadData>()> makeData)
+                             const std::function<std::unique_ptr<TDownloadData>()>& makeData)
     : QDialog(Owner, (Owner ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      makeData_(std::move(makeData)) {
+      logic_(std::make_unique<DownloadWindowLogic>(makeData(), this)),
+      sTraceText(logic_->sTraceText),
+      pFileInfo(logic_->pFileInfo),
+      pDownloadData(logic_->pDownloadData),
+      ThrdDownload(logic_->ThrdDownload),
+      nLastStatus(logic_->nLastStatus) {
   setObjectName("FormDownload");
   CreateControls();
   FormCreate();
@@ -148,20 +169,29 @@ TFormDownload::~TFormDownload() {
 }
 
 void TFormDownload::CreateControls() {
-  setFixedSize(Px(480), Px(387));
+  setFixedSize(Px(480), Px(kClientHeight));
   setWindowIcon(WindowIcon());
 
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
-  StatusBar->setGeometry(0, Px(368), Px(480), Px(19));
+  StatusBar->setGeometry(0, Px(kStatusBarTop), Px(480), Px(19));
   StatusBar->setSizeGripEnabled(false);
   StatusBarText = new QLabel(StatusBar);
   StatusBarText->setObjectName("StatusBarText");
   StatusBar->addWidget(StatusBarText, 1);
 
+  LabelFehlergrund = new QLabel(this);
+  LabelFehlergrund->setObjectName("LabelFehlergrund");
+  LabelFehlergrund->setGeometry(Px(8), Px(kReasonTop), Px(464), Px(kReasonHeight));
+  LabelFehlergrund->setWordWrap(true);
+  LabelFehlergrund->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelFehlergrund->setTextInteractionFlags(Qt::TextSelectableByMouse);  // to copy into a report
+  QPalette reasonColours = LabelFehlergrund->palette();
+  reasonColours.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+  LabelFehlergrund->setPalette(reasonColours);
+
   ButtonStart = MakeButton(this, "ButtonStart", 16, 336, 75, 25);
   ButtonStart->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  ButtonStart->setDefault(true);
   ButtonStop = MakeButton(this, "ButtonStop", 96, 336, 75, 25);
   ButtonStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   ButtonEnde = MakeButton(this, "ButtonEnde", 392, 336, 75, 25);
@@ -198,6 +228,14 @@ void TFormDownload::CreateControls() {
   LabelInfoFirmware = MakeLabel(GroupBoxInfo, "LabelInfoFirmware", 304, 152);
   ProgressBarFirmware = MakeBar(GroupBoxInfo, "ProgressBarFirmware", 168);
 
+  // Enter is the logic's to decide (keyPressEvent): no button takes it for itself when it has
+  // the focus. Qt would otherwise let the focused Abbruch, where the focus goes when Start
+  // is disabled, take a second Enter meant for Start. Start stays marked as the default.
+  for (QPushButton* button : {ButtonStart, ButtonStop, ButtonEnde, ButtonComDebugInfo,
+                              ButtonQuellDateiAendern, ButtonEditComX})
+    button->setAutoDefault(false);
+  ButtonStart->setDefault(true);
+
   // Tab order of the form: Start, Stop, Ende, then the two groups' buttons, then ComDebug.
   setTabOrder(ButtonStart, ButtonStop);
   setTabOrder(ButtonStop, ButtonEnde);
@@ -210,7 +248,13 @@ void TFormDownload::CreateControls() {
   OpenDialogQuellDatei->setObjectName("OpenDialogQuellDatei");
   OpenDialogQuellDatei->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialogQuellDatei->setFileMode(QFileDialog::AnyFile);
-  OpenDialogQuellDatei->setNameFilters({"Hex-Datei (*.fwc)", "alle Dateien (*.*)"});
+  // German of its own, whatever language the application's Qt texts are in: a host's
+  // application is not the library's to translate.
+  OpenDialogQuellDatei->setLabelText(QFileDialog::LookIn, "Suchen in:");
+  OpenDialogQuellDatei->setLabelText(QFileDialog::FileName, "Dateiname:");
+  OpenDialogQuellDatei->setLabelText(QFileDialog::FileType, "Dateityp:");
+  OpenDialogQuellDatei->setLabelText(QFileDialog::Accept, QString::fromUtf8("Öffnen"));
+  OpenDialogQuellDatei->setLabelText(QFileDialog::Reject, "Abbrechen");
 
   Timer = new QTimer(this);
   Timer->setObjectName("Timer");
@@ -247,35 +291,14 @@ void TFormDownload::Guarded(Handler handler) {
   }
 }
 
-void TFormDownload::TraceLine(int nLine, const char* sFunction, const std::string& sText) {
-  if (IsLibrary()) return;
-  pDownloadData->pErrorLog->Trace(__FILE__, std::to_string(nLine), sFunction, sText);
-}
-
 void TFormDownload::SetAutoSizeLabel(QLabel* label, const std::string& text) {
   label->setText(QString::fromStdString(text));
   label->adjustSize();
 }
 
-// The port number also chooses the device: ComDevice<n> of the settings, else /dev/ttyS<n-1>.
-void TFormDownload::SetComX(uint16_t wCOM, uint32_t dwBaud) {
-  TComDrv& drv = *pDownloadData->pComDrv;
-  TProfile& profile = *pDownloadData->pProfile;
-  drv.wCOM = wCOM;
-  drv.dwBaud = dwBaud;
-  drv.sDevice = ComDevicePath(wCOM, [&profile](const std::string& key) { return profile.GetString(key, ""); });
-}
-
 void TFormDownload::FormCreate() {
-  pDownloadData = makeData_();
-  pDownloadData->hWnd = this;
-
-  QString caption = Caption(6500);
-  if (!IsLibrary()) {
-    pFileInfo = std::make_unique<TFileInfo>();
-    caption += "  [" + QString::fromStdString(pFileInfo->GetInfo(3)) + "]";
-  }
-  setWindowTitle(caption);
+  const WindowView& view = logic_->View();
+  setWindowTitle(Q(view.sCaption));
 
   GroupBoxQuellDatei->setTitle(Caption(6501));
   GroupBoxInfo->setTitle(Caption(6502));
@@ -299,245 +322,148 @@ void TFormDownload::FormCreate() {
            LabelPfad, LabelComX, LabelProtokoll, ButtonStart, ButtonStop, ButtonEnde,
            ButtonComDebugInfo, ButtonQuellDateiAendern, ButtonEditComX})
     GrowToFit(control);
+  if (IsLibrary()) ButtonComDebugInfo->setVisible(view.fComDebugShown);
 
-  const QString path = QString::fromStdString(pDownloadData->pQuellDatei->GetPath());
-  LabelQuellDateiPath->setText(path);
-  LabelQuellDateiPath->setToolTip(path);  // a long path does not fit the panel
-
-  TProfile& profile = *pDownloadData->pProfile;
-  const std::string sComX = profile.GetString("ComX", "1");
-  // The program takes "ComX" only as a whole integer (also "$2", "0x2"); the library reads
-  // its leading digits, as it does for every other number.
-  const int32_t nComX = IsLibrary() ? StrToIntLenient(sComX) : StrToIntStrictOr0(sComX);
-  const int32_t nBaud = StrToIntLenient(profile.GetString("Baud", "38400"));
-  SetComX(static_cast<uint16_t>(nComX), static_cast<uint32_t>(nBaud));
-
-  if (IsLibrary()) {
-    const bool fShow = StrToIntLenient(profile.GetString("ShowComDebugButton", "0")) != 0;
-    ButtonComDebugInfo->setVisible(fShow);
-    profile.PutString("ShowComDebugButton", fShow ? "1" : "0");
-  }
-
+  Show();
   Timer->start();
   fReady = true;
 }
 
-void TFormDownload::FormDestroy() {
-  if (IsLibrary()) {
-    pDownloadData->pProfile->PutString("ShowComDebugButton", ButtonComDebugInfo->isHidden() ? "0" : "1");
+void TFormDownload::FormDestroy() { logic_->Destroy(!ButtonComDebugInfo->isHidden()); }
+
+void TFormDownload::Show() {
+  const WindowView& v = logic_->View();
+  SetTextIfDiffers(StatusBarText, Q(v.sStatusLine));
+  const QString reason = Q(v.sReason);
+  if (LabelFehlergrund->text() != reason) {
+    LabelFehlergrund->setText(reason);
+    LabelFehlergrund->setToolTip(reason);  // in full, should two lines not hold it
   }
-  pDownloadData.reset();  // stores the container name, closes the port
-  pFileInfo.reset();
+
+  const std::pair<QPushButton*, bool> buttons[] = {
+      {ButtonStart, v.buttons.fStart},          {ButtonStop, v.buttons.fStop},
+      {ButtonEditComX, v.buttons.fChangePort},  {ButtonQuellDateiAendern, v.buttons.fChangeFile},
+      {ButtonEnde, v.buttons.fEnd},             {ButtonComDebugInfo, v.buttons.fComDebug}};
+  // Those that come on first: a button that goes off hands its focus on to the next one that
+  // acts (Start to Abbruch when a run begins), never to one about to go off.
+  for (const auto& [button, enabled] : buttons)
+    if (enabled && !button->isEnabled()) button->setEnabled(true);
+  for (const auto& [button, enabled] : buttons)
+    if (!enabled && button->isEnabled()) button->setEnabled(false);
+
+  QProgressBar* const bars[] = {ProgressBarVorbereiten, ProgressBarPreLoader, ProgressBarFlashLoader,
+                                ProgressBarFirmware};
+  for (int i = 0; i < 4; ++i) bars[i]->setValue(static_cast<int>(v.dwBars[i]));
+  QLabel* const ranges[] = {LabelInfoPreLoader, LabelInfoFlashLoader, LabelInfoFirmware};
+  for (int i = 0; i < 3; ++i) {
+    const QString value = Q(v.sRanges[i]);
+    if (ranges[i]->text() != value) {  // only when it differs, so that it does not flicker
+      ranges[i]->setText(value);
+      ranges[i]->adjustSize();
+    }
+  }
+  SetTextIfDiffers(LabelProtokoll, Q(v.sLinkLabel));
+  SetTextIfDiffers(LabelInfoComX, Q(v.sPortLabel));
+  const QString device = Q(v.sPortDevice);
+  if (LabelInfoComX->toolTip() != device) LabelInfoComX->setToolTip(device);
+
+  // A long path keeps its file name: cut in the middle, in full as the tooltip.
+  const QString path = Q(v.sContainerPath);
+  if (LabelQuellDateiPath->toolTip() != path || LabelQuellDateiPath->text().isEmpty() != path.isEmpty()) {
+    LabelQuellDateiPath->setToolTip(path);
+    LabelQuellDateiPath->setText(
+        QFontMetrics(LabelQuellDateiPath->font()).elidedText(path, Qt::ElideMiddle, LabelQuellDateiPath->width()));
+  }
 }
 
 void TFormDownload::Update() {
-  UpdateStatus();
-  UpdateButtons();
-  UpdateComX();
-}
-
-bool TFormDownload::Closing() const { return closeWhenRunEnds_.has_value() && ThrdDownload != nullptr; }
-
-void TFormDownload::UpdateStatus() {
-  StatusBarText->setText(Closing() ? QString::fromUtf8(kTextClosing)
-                                   : Caption(StatusTextId(pDownloadData->nStatus)));
-}
-
-void TFormDownload::UpdateButtons() {
-  if (Closing()) {
-    // The close is taken: nothing more to click until the window goes.
-    for (QPushButton* button : {ButtonStart, ButtonStop, ButtonEditComX, ButtonQuellDateiAendern,
-                                ButtonEnde, ButtonComDebugInfo})
-      button->setEnabled(false);
-    return;
-  }
-  ButtonComDebugInfo->setEnabled(true);
-  const int32_t nStatus = pDownloadData->nStatus;
-  const bool fRunning = nStatus == stGestartet;
-  const bool fIdle = nStatus == stBereit || nStatus == stBeendet || nStatus == stKeineHexDatei ||
-                     nStatus == stFehler || nStatus == stAbgebrochen;
-  ButtonStart->setEnabled(fIdle);
-  ButtonStop->setEnabled(fRunning);
-  ButtonEditComX->setEnabled(fIdle);
-  ButtonQuellDateiAendern->setEnabled(fIdle);
-  ButtonEnde->setEnabled(!fRunning);
-}
-
-void TFormDownload::UpdateComX() {
-  LabelInfoComX->setText(QString::fromStdString(pDownloadData->pComDrv->GetStatusText()));
-}
-
-void TFormDownload::StartWorker() {
-  if (ThrdDownload) {
-    Beep();
-    return;
-  }
-  ThrdDownload = std::make_unique<TThrdDownload>(pDownloadData.get(), false);
+  logic_->Update();
+  Show();
 }
 
 void TFormDownload::ButtonStartClick() {
-  TraceLine(144, "TFormDownload::ButtonStartClick", "--> Entry");
-  TraceLine(145, "TFormDownload::ButtonStartClick", pDownloadData->pComDrv->GetStatusText());
-  if (ThrdDownload) {
-    Beep();
-    return;
-  }
-  StartWorker();
-  TraceLine(152, "TFormDownload::ButtonStartClick", "<-- Exit");
+  logic_->Start();
+  Show();
 }
 
 void TFormDownload::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
-  if (Key == kKeyF && (Shift & Qt::AltModifier)) StartWorker();
+  logic_->KeyDown(Key, (Shift & Qt::AltModifier) != 0);
+  Show();
 }
 
 void TFormDownload::ButtonStopClick() {
-  TraceLine(158, "TFormDownload::ButtonStopClick", "--> Entry");
-  if (ThrdDownload) {
-    pDownloadData->fAbbruch = true;
-    ThrdDownload->Terminate();
-  }
-  TraceLine(163, "TFormDownload::ButtonStopClick", "<-- Exit");
+  logic_->Stop();
+  Show();
 }
 
 void TFormDownload::ButtonQuellDateiAendernClick() {
-  const char* const kFunction = "TFormDownload::ButtonQuellDateiAendernClick";
-  TraceLine(206, kFunction, "--> Entry");
-  std::string sExt = Text(6600);
-  if (!sExt.empty() && sExt[0] == '.') sExt.erase(0, 1);  // Qt wants the suffix without its dot
-
-  OpenDialogQuellDatei->setWindowTitle(Caption(6508));
-  OpenDialogQuellDatei->setDefaultSuffix(QString::fromStdString(sExt));
-  OpenDialogQuellDatei->setDirectory(QString::fromStdString(pDownloadData->pQuellDatei->GetDir()));
-  OpenDialogQuellDatei->selectFile(QString::fromStdString(pDownloadData->pQuellDatei->GetFileName()));
-  if (OpenDialogQuellDatei->exec() == QDialog::Accepted && !OpenDialogQuellDatei->selectedFiles().isEmpty()) {
-    const std::string sChosen = OpenDialogQuellDatei->selectedFiles().first().toStdString();
-    pDownloadData->pQuellDatei = std::make_unique<TDateiName>(sChosen);
-    const std::string sPath = pDownloadData->pQuellDatei->GetPath();
-    LabelQuellDateiPath->setText(QString::fromStdString(sPath));
-    LabelQuellDateiPath->setToolTip(QString::fromStdString(sPath));
-    Update();
-    TraceLine(216, kFunction, sPath);
-  }
-  TraceLine(218, kFunction, "<-- Exit");
+  const FileDialogSetup setup = logic_->BeginFileChoice();
+  QStringList filters;
+  for (const auto& filter : setup.filters) filters << Q(filter.first);
+  OpenDialogQuellDatei->setNameFilters(filters);
+  OpenDialogQuellDatei->setWindowTitle(Q(setup.sTitle));
+  OpenDialogQuellDatei->setDefaultSuffix(Q(setup.sDefaultSuffix));
+  OpenDialogQuellDatei->setDirectory(Q(setup.sDirectory));
+  OpenDialogQuellDatei->selectFile(Q(setup.sFileName));
+  OpenDialogQuellDatei->resize(OpenDialogQuellDatei->size().expandedTo(QSize(Px(kFileDialogWidth), Px(kFileDialogHeight))));
+  std::optional<std::string> chosen;
+  if (OpenDialogQuellDatei->exec() == QDialog::Accepted && !OpenDialogQuellDatei->selectedFiles().isEmpty())
+    chosen = OpenDialogQuellDatei->selectedFiles().first().toStdString();
+  logic_->EndFileChoice(chosen);
+  Show();
 }
 
 void TFormDownload::ButtonEditComXClick() {
-  const char* const kFunction = "TFormDownload::ButtonEditComXClick";
-  TraceLine(223, kFunction, "--> Entry");
+  TProfile& profile = logic_->BeginPortChoice();
+  std::optional<PortChoice> chosen;
   {
-    TFormComX dialog(this, pDownloadData->pProfile.get());
+    TFormComX dialog(this, &profile);
     FormComX = &dialog;
-    if (dialog.exec() == QDialog::Accepted) {
-      SetComX(dialog.wCOM, dialog.dwBaud);
-      Update();
-      char text[64];
-      std::snprintf(text, sizeof text, "wCOM=%u dwBaud=%lu", static_cast<unsigned>(dialog.wCOM),
-                    static_cast<unsigned long>(dialog.dwBaud));
-      sTraceText = text;
-      TraceLine(231, kFunction, sTraceText);
-    }
+    if (dialog.exec() == QDialog::Accepted) chosen = PortChoice{dialog.wCOM, dialog.dwBaud};
     FormComX = nullptr;
   }
-  TraceLine(234, kFunction, "<-- Exit");
+  logic_->EndPortChoice(chosen);
+  Show();
 }
 
-void TFormDownload::ButtonComDebugInfoClick() {
-  // The worker appends to the record while a run goes on; it is read only between runs.
-  const TComDrv* pComDrv = pDownloadData ? pDownloadData->pComDrv.get() : nullptr;
-  if (!pComDrv || pComDrv->sComDebug.empty() || ThrdDownload) {
-    Beep();
-    return;
-  }
-  std::FILE* file = std::fopen("ComDebug.txt", "w");
-  if (!file) {
-    Beep();
-    return;
-  }
-  for (char c : pComDrv->sComDebug) std::fputc(static_cast<unsigned char>(c), file);
-  std::fclose(file);
-}
+void TFormDownload::ButtonComDebugInfoClick() { logic_->ComDebug(); }
 
 void TFormDownload::TimerTimer() {
   if (!fReady) return;
   Timer->stop();  // ticks never overlap, also when a repaint takes longer than a tick
-
-  TDownloadData& data = *pDownloadData;
-  // A finished worker ends the run also when the status is back at the value last shown: a
-  // run stopped right after Start can go from "abgebrochen" to "gestartet" and back between
-  // two ticks. Asked before the status is read, which the worker sets before it finishes.
-  const bool fWorkerDone = ThrdDownload && ThrdDownload->Finished();
-  const int32_t nStatus = data.nStatus;
-  if (!nLastStatus || *nLastStatus != nStatus || fWorkerDone) {
-    nLastStatus = nStatus;
-    if ((nStatus >= stBeendet && nStatus <= stAbgebrochen) || fWorkerDone) {
-      ThrdDownload.reset();  // the run has set its final status; this waits for its last steps
-      data.pComDrv->Close();
-    }
-    Update();
-  }
-
-  if (RefreshStep(data)) {
-    ProgressBarVorbereiten->setValue(static_cast<int>(data.dwProzentVorbereiten));
-    ProgressBarPreLoader->setValue(static_cast<int>(data.dwProzentPreLoader));
-    ProgressBarFlashLoader->setValue(static_cast<int>(data.dwProzentFlashLoader));
-    ProgressBarFirmware->setValue(static_cast<int>(data.dwProzentFirmware));
-    const std::pair<QLabel*, const LockedText*> ranges[] = {
-        {LabelInfoPreLoader, &data.sInfoPreLoader},
-        {LabelInfoFlashLoader, &data.sInfoFlashLoader},
-        {LabelInfoFirmware, &data.sInfoFirmware}};
-    for (const auto& [label, text] : ranges) {
-      const QString value = QString::fromStdString(text->Get());
-      if (label->text() != value) {
-        label->setText(value);
-        label->adjustSize();
-      }
-    }
-  }
-
-  const QString link = Caption(data.fVerbunden ? 6621 : 6620);
-  if (LabelProtokoll->text() != link) LabelProtokoll->setText(link);
-
+  const std::optional<int> closeNow = logic_->StatusTick(NowMs());
+  Show();
   Timer->start();
-  if (closeWhenRunEnds_ && !ThrdDownload) done(*closeWhenRunEnds_);
+  if (closeNow) done(*closeNow);
 }
 
 void TFormDownload::TimerLongUpdateTimer() {
   if (!fReady) return;
-  UpdateComX();
-  pDownloadData->fUpdate = true;
+  logic_->SlowTick();
+  Show();
 }
 
 void TFormDownload::EndRunAndWait() {
-  if (!ThrdDownload) return;
-  pDownloadData->fAbbruch = true;
-  ThrdDownload->Terminate();
+  if (!logic_->AskRunToEnd()) return;
   // Not a plain join: the worker may be waiting for an error box, which only this thread's
-  // event loop can show. The status tick may delete the worker meanwhile.
+  // event loop can show. The status tick may end the run meanwhile.
   QEventLoop loop;
   QTimer poll;
   connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-    if (!ThrdDownload || ThrdDownload->Finished()) loop.quit();
+    if (logic_->RunHasEnded()) loop.quit();
   });
   poll.start(kEndWaitPollMs);
   loop.exec();
-  if (ThrdDownload) {
-    ThrdDownload.reset();
-    pDownloadData->pComDrv->Close();
-  }
+  logic_->ReleaseRun();
 }
 
 void TFormDownload::done(int result) {
-  if (ThrdDownload) {
+  if (logic_->Close(result) == CloseAnswer::WaitForRunEnd) {
     // Waiting here in a loop of our own could deadlock: a close can come from inside the
     // worker's error box, whose loop would then have to end before ours.
-    closeWhenRunEnds_ = result;
-    pDownloadData->fAbbruch = true;
-    ThrdDownload->Terminate();
-    UpdateStatus();  // shows at once that the close was taken
-    UpdateButtons();
+    Show();
     return;
   }
-  closeWhenRunEnds_.reset();
   QDialog::done(result);
 }
 
@@ -563,6 +489,15 @@ void TFormDownload::keyPressEvent(QKeyEvent* event) {
   // The form has no cancel button: Esc does not close it.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->ignore();
+    return;
+  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    Guarded([this] {
+      logic_->Enter();
+      Show();
+    });
+    event->accept();
     return;
   }
   QDialog::keyPressEvent(event);

@@ -1,7 +1,7 @@
 #pragma once
-// The download window: the user picks the container and the port, starts and stops the
-// worker, and watches the run. It never blocks on the worker: two timers poll the shared
-// download data and repaint.
+// The download window's Qt face: it creates the controls, forwards every event to the
+// window's logic (front/DownloadWindowLogic.h) and copies what the logic shows onto the
+// controls. It never blocks on the worker: two timers drive the logic's ticks.
 #include <QDialog>
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "front/DownloadWindowLogic.h"
 #include "job/DownloadData.h"
 
 class QFileDialog;
@@ -25,6 +26,9 @@ class TThrdDownload;
 class TFormDownload : public QDialog {
   Q_OBJECT
 
+  // First of all members: the form's own fields below are references into it.
+  std::unique_ptr<DownloadWindowLogic> logic_;
+
  public:
   // Program build: settings beside the executable (or the files `setup` names).
   explicit TFormDownload(QWidget* Owner = nullptr, const ProgramSetup& setup = {});
@@ -37,6 +41,7 @@ class TFormDownload : public QDialog {
   // Controls, named as the form names them.
   QStatusBar* StatusBar;
   QLabel* StatusBarText;  // the status bar's one simple panel
+  QLabel* LabelFehlergrund;  // why the last run failed, with a next step; empty otherwise
   QPushButton* ButtonStart;
   QPushButton* ButtonStop;
   QPushButton* ButtonEnde;
@@ -68,18 +73,16 @@ class TFormDownload : public QDialog {
   QTimer* Timer;            // 10 ms status tick, on from the end of the set-up
   QTimer* TimerLongUpdate;  // 100 ms slow tick
 
-  // Own fields.
+  // Own fields; those of the logic under the form's names.
   bool fReady = false;
-  std::string sTraceText;
-  std::unique_ptr<TFileInfo> pFileInfo;  // program build only
-  std::unique_ptr<TDownloadData> pDownloadData;
-  std::unique_ptr<TThrdDownload> ThrdDownload;
-  std::optional<int32_t> nLastStatus;  // empty until the first status tick
+  std::string& sTraceText;
+  std::unique_ptr<TFileInfo>& pFileInfo;  // program build only
+  std::unique_ptr<TDownloadData>& pDownloadData;
+  std::unique_ptr<TThrdDownload>& ThrdDownload;
+  std::optional<int32_t>& nLastStatus;  // empty until the first status tick
 
+  // Status line, buttons and port label from the download data now.
   void Update();
-  void UpdateStatus();
-  void UpdateButtons();
-  void UpdateComX();
 
   void FormCreate();
   void FormDestroy();
@@ -97,32 +100,30 @@ class TFormDownload : public QDialog {
   // serving its error boxes meanwhile. Harmless when idle.
   void EndRunAndWait();
 
-  bool IsLibrary() const { return pDownloadData && pDownloadData->IsLibrary(); }
+  bool IsLibrary() const { return logic_->IsLibrary(); }
+  const DownloadWindowLogic& Logic() const { return *logic_; }
 
   // Closing while a run goes on asks the worker to stop and leaves the window open, still
   // working, with its buttons off and the status line saying that the run is being stopped;
   // the status tick that sees the run end closes it.
   void done(int result) override;
   // A close has been asked for and the run has not ended yet.
-  bool Closing() const;
+  bool Closing() const { return logic_->Closing(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  TFormDownload(QWidget* Owner, std::function<std::unique_ptr<TDownloadData>()> makeData);
+  TFormDownload(QWidget* Owner, const std::function<std::unique_ptr<TDownloadData>()>& makeData);
   void CreateControls();
-  void TraceLine(int nLine, const char* sFunction, const std::string& sText);
-  void StartWorker();
-  void SetComX(uint16_t wCOM, uint32_t dwBaud);
   void SetAutoSizeLabel(QLabel* label, const std::string& text);
+  // Copies the logic's view onto the controls; a text is set only when it differs.
+  void Show();
   template <class Handler>
   void Guarded(Handler handler);
 
-  std::function<std::unique_ptr<TDownloadData>()> makeData_;
   const QEvent* lastKeyPress_ = nullptr;  // a propagated key press is previewed only once
-  std::optional<int> closeWhenRunEnds_;   // the result of a close asked for during a run
 };
 
 // The download window while it exists, else null.

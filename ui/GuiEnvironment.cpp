@@ -6,7 +6,10 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
+#include <QPluginLoader>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,14 +86,48 @@ bool WaylandAnswers(const std::string& path) {
   return fAnswers;
 }
 
-// Debian ships Qt's Wayland plugins in a package of their own (qt6-wayland).
-bool WaylandPluginInstalled() {
+std::vector<std::string> PlatformPluginDirs() {
   std::vector<std::string> dirs;
   if (!Env("QT_QPA_PLATFORM_PLUGIN_PATH").empty()) dirs.push_back(Env("QT_QPA_PLATFORM_PLUGIN_PATH"));
   if (!Env("QT_PLUGIN_PATH").empty())
     for (const std::string& dir : Split(Env("QT_PLUGIN_PATH"), ':')) dirs.push_back(dir + "/platforms");
   dirs.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
-  for (const std::string& dir : dirs) {
+  return dirs;
+}
+
+// Whether a platform plugin answers to `name`. The keys stand in each plugin's metadata,
+// which Qt reads without loading the library.
+bool PlatformPluginInstalled(const std::string& name) {
+  const QString key = QString::fromStdString(name);
+  for (const std::string& dir : PlatformPluginDirs()) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+      if (entry.path().extension() != ".so") continue;
+      const QPluginLoader loader(QString::fromStdString(entry.path().string()));
+      const QJsonArray keys = loader.metaData().value("MetaData").toObject().value("Keys").toArray();
+      for (const auto& k : keys)
+        if (k.toString().compare(key, Qt::CaseInsensitive) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The platforms that draw on the machine's own screen need its device.
+bool ScreenDeviceThere() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("fb", 0) == 0) return true;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().rfind("card", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Debian ships Qt's Wayland plugins in a package of their own (qt6-wayland).
+bool WaylandPluginInstalled() {
+  for (const std::string& dir : PlatformPluginDirs()) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
       if (entry.path().filename().string().rfind("libqwayland", 0) == 0) return true;
@@ -116,6 +153,10 @@ std::string PlatformProblem(const std::string& platform, const QtChoice& choice)
     if (!WaylandPluginInstalled()) return "Qt-Plattform \"wayland\" ist nicht installiert";
     return "";
   }
+  // Any other platform: Qt aborts when its plugin is missing, too.
+  if (!PlatformPluginInstalled(name)) return "Qt-Plattform \"" + name + "\" ist nicht installiert";
+  if ((name == "eglfs" || name == "linuxfb") && platform.find("fb=") == std::string::npos && !ScreenDeviceThere())
+    return "Qt-Plattform \"" + name + "\" findet keinen Bildschirm (/dev/fb*, /dev/dri/card*)";
   return "";
 }
 

@@ -9,8 +9,8 @@
 // with abort() when no platform plugin comes up, which would take a host program down with
 // the library, so this is asked before a QApplication is made: the platforms Qt would try
 // (-platform, QT_QPA_PLATFORM, else Wayland where a Wayland session is announced, then X11),
-// and for X11 and Wayland whether their display answers. Other platforms (offscreen,
-// minimal, a framebuffer) are taken as able to start.
+// and for X11 and Wayland whether their display answers. Any other platform must have its
+// plugin installed, and eglfs and linuxfb a screen device.
 std::string NoDisplayReason(int argc, char** argv);
 
 // Qt's German texts for its own dialogs and buttons (the file dialog, "OK" of the message
