@@ -254,7 +254,12 @@ std::string ResolveTarget(const std::string& path) {
 }
 
 std::string DirPart(const std::string& path) {
+#ifdef _WIN32
+  // C:\Users\x\vantrel-cli.ini, C:vantrel-cli.ini and C:/x/vantrel-cli.ini alike.
+  const size_t slash = path.find_last_of("/\\:");
+#else
   const size_t slash = path.rfind('/');
+#endif
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_lines.h"
+#include "platform/serial_device.h"
 #include "platform/serial_port.h"
 #include "texts/Texts.h"
 
@@ -83,7 +84,7 @@ void TComDrv::Open() {
   nLastErrno = 0;
   if (wCOM == 0 && sDevice.empty()) Fail(stNoPort, 0);
 
-  const std::string path = sDevice.empty() ? "/dev/ttyS" + std::to_string(wCOM - 1) : sDevice;
+  const std::string path = sDevice.empty() ? SerialDeviceForPort(wCOM) : sDevice;
   if (int err = SerialOpen(path, fd_)) Fail(stCannotOpen, err);
 
   // The rate is checked only now, with the device in hand, as the port always did: the

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/serial_device.h"
+
 namespace {
 
 // Decimal digits only, no sign, no blanks, within 1..65535; else 0.
@@ -34,5 +36,5 @@ std::string ComDevicePath(uint16_t n, const std::function<std::string(const std:
     std::string device = lookup("ComDevice" + std::to_string(n));
     if (!device.empty()) return device;
   }
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return SerialDeviceForPort(n);
 }

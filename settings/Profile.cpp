@@ -12,6 +12,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "platform/settings_dir.h"
 #include "container/DateiName.h"
 
 namespace {
@@ -55,6 +56,9 @@ std::string LowerKey(std::string key) {
 }  // namespace
 
 std::string UserSettingsDirectory() {
+  // Where the system has a place of its own for them (Windows: %APPDATA%), settings go there.
+  const std::string platformDir = PlatformSettingsDirectory();
+  if (!platformDir.empty()) return platformDir;
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;

@@ -1,0 +1,3 @@
+#include "platform/settings_dir.h"
+
+std::string PlatformSettingsDirectory() { return {}; }

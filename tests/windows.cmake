@@ -1,0 +1,36 @@
+# The Windows tree's tests, run as Windows programs under wine (CMAKE_CROSSCOMPILING_EMULATOR):
+# the units of every layer whose tests need nothing Linux-only (pseudo-terminals, fork,
+# signals), and the Win32 sources of the platform layer. scripts/test-windows.sh runs them
+# in a prefix whose COM ports are all mapped first.
+if(NOT WIN32)
+  return()
+endif()
+
+# Debian ships GoogleTest as source; it is built here with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+find_path(VANTREL_GTEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_subdirectory(${VANTREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# One test per program: under wine a program start costs far more than a test case.
+function(vantrel_win_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+vantrel_win_test(win32_platform_test SOURCES win32_platform_test.cpp LIBS vantrel_serial vantrel_platform)
+vantrel_win_test(intel_hex_test SOURCES intel_hex_test.cpp LIBS vantrel_hex)
+vantrel_win_test(dateiname_test SOURCES dateiname_test.cpp LIBS vantrel_container)
+vantrel_win_test(settings_convert_test SOURCES convert_test.cpp LIBS vantrel_settings)
+vantrel_win_test(settings_texts_test SOURCES texts_test.cpp LIBS vantrel_texts)
+vantrel_win_test(thread_base_test SOURCES thread_base_test.cpp LIBS vantrel_platform)
+vantrel_win_test(delay_test SOURCES delay_test.cpp LIBS vantrel_serial)
+# Not yet here: the tests of the line reader, the INI file, the profile, the trace log and
+# the container scan use POSIX test helpers (mkdtemp, setenv, rlimit, narrow filesystem
+# paths); the same behaviour is checked under wine by the downloads of scripts/test-windows.sh.
