@@ -56,6 +56,9 @@ Win32Notice::~Win32Notice() {
     }
   }
   if (sink_) DestroyWindow(sink_);
+  // The class names this module's window procedure: once the library is unloaded, a class
+  // left behind would call into nothing. Fails harmlessly while another sink still exists.
+  UnregisterClassW(kSinkClass, ThisModule());
 }
 
 void Win32Notice::Install() {
