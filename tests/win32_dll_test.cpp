@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/win32/resource.h"
 #include "win32_driver.h"
@@ -118,6 +119,43 @@ TEST_F(Win32LibraryTest, TheHostsWindowOwnsItAndAHandleOfNoWindowIsIgnored) {
   EXPECT_TRUE(stale.fWindow);
   EXPECT_EQ(stale.owner, nullptr);
   DestroyWindow(host);
+}
+
+}  // namespace
+
+namespace {
+
+// A string of the version resource as Explorer's properties show it (the first translation).
+std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+  if (size == 0) return L"<no version resource>";
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return L"<unreadable>";
+  struct Translation {
+    WORD language, codePage;
+  }* translation = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+      length < sizeof(Translation))
+    return L"<no translation>";
+  wchar_t path[128];
+  swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, name);
+  wchar_t* value = nullptr;
+  if (!VerQueryValueW(data.data(), path, reinterpret_cast<void**>(&value), &length)) return L"<missing>";
+  return value;
+}
+
+TEST(Win32VersionResource, TheProgramAndTheLibraryCarryTheirVersionTexts) {
+  const std::wstring dll = LibraryPath();
+  const std::wstring exe = dll.substr(0, dll.rfind(L"\\lib\\")) + L"\\app\\Vantrel2.exe";
+  for (const std::wstring& file : {exe, dll}) {
+    EXPECT_EQ(VersionText(file, L"FileDescription"), L"Firmware-Download \u00fcber RS-232");
+    EXPECT_EQ(VersionText(file, L"ProductName"), L"Vantrel");
+    EXPECT_EQ(VersionText(file, L"FileVersion").rfind(L"2.", 0), 0u) << VersionText(file, L"FileVersion").size();
+  }
+  EXPECT_EQ(VersionText(exe, L"OriginalFilename"), L"Vantrel2.exe");
+  EXPECT_EQ(VersionText(dll, L"OriginalFilename"), L"vantrel_dl.dll");
 }
 
 }  // namespace
