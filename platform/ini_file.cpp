@@ -485,7 +485,9 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
       (!src.ok() || CopyRange(src.get(), out.get(), 0, edit.cutBegin)) &&
       WriteAll(out.get(), edit.insert.data(), edit.insert.size()) &&
       (!src.ok() || CopyRange(src.get(), out.get(), edit.cutEnd, size)) &&
-      ::fsync(out.get()) == 0 && out.Close() == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+      ::fsync(out.get()) == 0 && out.Close() == 0 &&
+      // Windows refuses to replace a file that is still open, here by ourselves.
+      (src.Reset(), ::rename(tmp.c_str(), target.c_str()) == 0);
   if (!written) {
     const int reason = errno;
     out.Reset();

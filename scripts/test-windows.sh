@@ -5,14 +5,14 @@
 # silently installs and uninstalls the installer.
 #
 #   bash scripts/test-windows.sh            everything
-#   VANTREL_WIN_STEPS="build downloads" ... only some steps (deps build unit downloads package)
+#   VANTREL_WIN_STEPS="build downloads" ... only some steps (deps build unit downloads window package)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 WIN=$ROOT/build-win64
 SIMTREE=$ROOT/build-win64-sim     # a Linux tree for the simulator alone
-STEPS=${VANTREL_WIN_STEPS:-"deps build unit downloads package"}
+STEPS=${VANTREL_WIN_STEPS:-"deps build unit downloads window package"}
 JOBS=${VANTREL_JOBS:-2}
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
@@ -41,6 +41,9 @@ if wants deps; then
   fi
   command -v makensis >/dev/null || need+=(nsis)
   command -v zip >/dev/null || need+=(zip)
+  command -v Xvfb >/dev/null || need+=(xvfb)
+  command -v xdotool >/dev/null || need+=(xdotool)
+  command -v import >/dev/null || need+=(imagemagick)
   command -v cmake >/dev/null || need+=(cmake)
   [ -d /usr/src/googletest ] || need+=(googletest)
   [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
@@ -95,6 +98,15 @@ wine_prefix() {
   [ "$WINE_READY" = 1 ] && return
   step_begin "wine prefix"
   mkdir -p "$RUN/ports"
+  # An X display of its own for the window's tests, the same for the whole run.
+  if command -v Xvfb >/dev/null; then
+    local d
+    for d in $(seq 90 140); do [ -e /tmp/.X11-unix/X$d ] || [ -e /tmp/.X$d-lock ] || break; done
+    Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=("$!")
+    export DISPLAY=":$d"
+    for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
+  fi
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
   local n
@@ -130,7 +142,7 @@ wine_prefix() {
 if wants unit; then
   wine_prefix
   step_begin "unit tests under wine"
-  if ! (cd "$WIN" && ctest --output-on-failure -j"$JOBS" --timeout 300); then
+  if ! (cd "$WIN" && ctest --output-on-failure -j"$JOBS" --timeout 300 -LE window); then
     fail "unit tests under wine"
   fi
   step_end
@@ -316,6 +328,68 @@ assert set(j) >= {"settings","devices","other_mappings","warnings"}, j' "$RUN/ou
   step_end
 fi
 
+# ---------------------------------------------------------------- window and library
+# The Win32 window and vantrel_dl.dll on the X display: the test programs drive them by
+# messages; the window downloads against simulators on mapped ports; the host example's call
+# returns 1 once the window has been closed by its & key; a screenshot for the README.
+if wants window; then
+  wine_prefix
+  step_begin "window and library under wine"
+  mkdir -p "$RUN/work"
+  cp examples/sample.fwc "$RUN/sample.fwc"
+  cp examples/sample.fwc "$WINEPREFIX/drive_c/sample.fwc"
+  start_sim 7; sp=$SIMPID
+  start_sim 8 --erase-ms 8000; slow=$SIMPID
+  set +e
+  (cd "$RUN/work" && VANTREL_TEST_COM=COM7 VANTREL_TEST_SLOW_COM=COM8 VANTREL_TEST_FWC='C:\sample.fwc' \
+     timeout 400 wine "$WIN/tests/win32_window_test.exe") >"$RUN/out" 2>&1
+  RC=$?
+  set -e
+  tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
+  if expect_rc 0 "window tests" && ! grep -q "SKIPPED" "$RUN/out.txt" && sim_clean "$sp" "$RUN/sim7.out"; then
+    pass "window: layout, keys, dialogs, a whole download, a close during a run"
+  else
+    fail "window tests"; grep -E "FAILED|Failure|SKIPPED" -A3 "$RUN/out.txt" | head -40 >&2; cat "$RUN/sim7.out" >&2
+  fi
+  kill "$slow" 2>/dev/null || true; wait "$slow" 2>/dev/null || true
+  free_port 7; free_port 8
+
+  set +e
+  (cd "$RUN/work" && timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
+  RC=$?
+  set -e
+  tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
+  expect_rc 0 "library tests" && pass "library: exports, calls in a row, second thread, owner, null names"
+  EXPORTS=$(x86_64-w64-mingw32-objdump -p "$WIN/lib/vantrel_dl.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort | tr '\n' ' ')
+  [ "$EXPORTS" = "DownloadStart _DownloadStart " ] && pass "vantrel_dl.dll exports exactly DownloadStart and _DownloadStart" ||
+    fail "vantrel_dl.dll exports: $EXPORTS"
+
+  # The host example, closed as a user would: Alt+E on its window.
+  for mode in "" "--thread"; do
+    (cd "$RUN/work" && exec timeout 120 wine "$WIN/lib/vantrel-host.exe" $mode) >"$RUN/host" 2>&1 &
+    hp=$!
+    wid=
+    for i in $(seq 200); do wid=$(xdotool search --name "^Vantrel - Download" 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+    sleep 1
+    if [ -z "$mode" ] && [ -n "$wid" ]; then
+      import -window root "$RUN/window-win32.png" 2>/dev/null || true
+    fi
+    [ -n "$wid" ] && xdotool key --window "$wid" alt+e 2>/dev/null
+    set +e; wait "$hp"; RC=$?; set -e
+    tr -d '\r' <"$RUN/host" >"$RUN/out.txt"
+    if [ -n "$wid" ] && expect_rc 0 "host example $mode" && expect_out "DownloadStart: 1" "host example $mode"; then
+      pass "host example ${mode:-on its main thread}: DownloadStart returned 1 after Alt+E"
+    else
+      fail "host example $mode: window ${wid:-not found}"
+    fi
+  done
+  if [ -f "$RUN/window-win32.png" ]; then
+    mkdir -p "$WIN/screenshots"
+    cp "$RUN/window-win32.png" "$WIN/screenshots/window-win32-screen.png"
+  fi
+  step_end
+fi
+
 # ---------------------------------------------------------------- installer
 if wants package; then
   wine_prefix
@@ -335,6 +409,10 @@ if wants package; then
     for i in $(seq 100); do [ -f "$PF/vantrel-cli.exe" ] && break; sleep 0.2; done
     if [ -f "$PF/vantrel-cli.exe" ] && [ -f "$PF/uninstall.exe" ]; then
       pass "installed silently"
+      SM="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vantrel/Vantrel.lnk"
+      [ -f "$PF/Vantrel2.exe" ] && [ -f "$PF/vantrel_dl.dll" ] && [ -f "$PF/include/vantrel/vantrel_dl.h" ] &&
+        [ -f "$SM" ] && pass "window, library, header and Start menu entry installed" ||
+        fail "installer: window, library, header or Start menu entry missing"
       (cd "$RUN" && wine "C:\\Program Files\\Vantrel\\vantrel-cli.exe" --version) >"$RUN/out" 2>&1 || true
       grep -q "$VERSION" "$RUN/out" && pass "installed vantrel-cli runs" || fail "installed vantrel-cli: $(cat "$RUN/out")"
       wine reg query 'HKCU\Environment' /v Path 2>/dev/null | grep -qi 'Vantrel' &&
@@ -342,6 +420,8 @@ if wants package; then
       wine "$PF/uninstall.exe" /S >/dev/null 2>&1 || true
       for i in $(seq 100); do [ -f "$PF/vantrel-cli.exe" ] || break; sleep 0.2; done
       [ ! -f "$PF/vantrel-cli.exe" ] && pass "uninstalled silently" || fail "uninstall left $PF/vantrel-cli.exe"
+      [ ! -e "$PF/Vantrel2.exe" ] && [ ! -e "$PF/vantrel_dl.dll" ] && [ ! -e "$SM" ] &&
+        pass "window, library and Start menu entry removed" || fail "uninstall left the window, library or Start menu entry"
       wine reg query 'HKCU\Environment' /v Path 2>/dev/null | grep -qi 'Vantrel' &&
         fail "uninstall left Vantrel on the PATH" || pass "PATH entry removed"
     else

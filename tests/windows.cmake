@@ -34,3 +34,20 @@ vantrel_win_test(delay_test SOURCES delay_test.cpp LIBS vantrel_serial)
 # Not yet here: the tests of the line reader, the INI file, the profile, the trace log and
 # the container scan use POSIX test helpers (mkdtemp, setenv, rlimit, narrow filesystem
 # paths); the same behaviour is checked under wine by the downloads of scripts/test-windows.sh.
+
+# The Win32 face of the window and the library, under wine on an X display (Xvfb): made,
+# driven by messages and read back. scripts/test-windows.sh gives them the display and, for
+# the downloads, simulators on mapped COM ports.
+if(TARGET vantrel_ui_win32)
+  vantrel_win_test(win32_window_test SOURCES win32_window_test.cpp LIBS vantrel_ui_win32)
+  set_target_properties(win32_window_test PROPERTIES VANTREL_OWN_MANIFEST ON)
+  target_sources(win32_window_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win32_test_manifest.rc)
+  set_tests_properties(win32_window_test PROPERTIES LABELS window)
+endif()
+if(TARGET vantrel_dl)
+  vantrel_win_test(win32_dll_test SOURCES win32_dll_test.cpp LIBS vantrel_dl_header version)
+  add_dependencies(win32_dll_test Vantrel2)
+  target_include_directories(win32_dll_test PRIVATE ${PROJECT_SOURCE_DIR})
+  add_dependencies(win32_dll_test vantrel_dl)
+  set_tests_properties(win32_dll_test PROPERTIES LABELS window)
+endif()

@@ -32,6 +32,16 @@ Section "Vantrel" SecProgram
   File "${STAGE}\vantrel-cli.exe"
   File "${STAGE}\README.txt"
   File "${STAGE}\sample.fwc"
+  File "${STAGE}\Vantrel2.exe"
+  ; The library and its header for host programs.
+  File "${STAGE}\vantrel_dl.dll"
+  SetOutPath "$INSTDIR\include\vantrel"
+  File "${STAGE}\include\vantrel\vantrel_dl.h"
+  SetOutPath "$INSTDIR"
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\Vantrel"
+  CreateShortcut "$SMPROGRAMS\Vantrel\Vantrel.lnk" "$INSTDIR\Vantrel2.exe"
+  SetShellVarContext current
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "Software\Vantrel" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Vantrel ${VERSION}"
@@ -80,6 +90,15 @@ path_kept:
   Delete "$INSTDIR\vantrel-cli.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\sample.fwc"
+  Delete "$INSTDIR\Vantrel2.exe"
+  Delete "$INSTDIR\vantrel_dl.dll"
+  Delete "$INSTDIR\include\vantrel\vantrel_dl.h"
+  RMDir "$INSTDIR\include\vantrel"
+  RMDir "$INSTDIR\include"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Vantrel\Vantrel.lnk"
+  RMDir "$SMPROGRAMS\Vantrel"
+  SetShellVarContext current
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
