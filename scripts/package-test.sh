@@ -88,35 +88,33 @@ step "a download as an unprivileged user"
 id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
 useradd --create-home --home-dir "$home" --shell /bin/bash "$user"
 install -o "$user" -g "$user" -m 0644 "$src/examples/sample.fwc" "$home/sample.fwc"
+rt=()  # a prefix for as_user: real-time priority where a download needs it
 as_user() {  # that user with a clean environment, as after a login; exec all the way down
-  setpriv --reuid="$user" --regid="$user" --init-groups -- \
+  "${rt[@]}" setpriv --reuid="$user" --regid="$user" --init-groups -- \
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
 }
-# The PC's wake-up byte can go unanswered on a loaded machine, when the kernel hands the bytes
-# over a pseudo-terminal late (see the tests); a few attempts, so that a real fault still fails.
-ok=""
-for attempt in 1 2 3; do
-  rm -f "$home/port"
-  as_user vantrel-sim --link "$home/port" --container "$home/sample.fwc" --erase-ms 200 --once --quiet &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -e "$home/port" ] && break; sleep 0.1; done
-  [ -e "$home/port" ] || fail "vantrel-sim made no port"
-  set +e
-  as_user vantrel-cli download "$home/sample.fwc" --port "$home/port" >"$out/download.out" 2>"$out/download.err"
-  rc=$?
-  set -e
-  if [ $rc -eq 0 ]; then
-    wait "$sim_pid" || fail "vantrel-sim saw a fault: exit $?"
-    sim_pid=""
-    ok=1
-    break
-  fi
+# The installed program keeps its real answer windows (50 ms for the wake-up answer), so both
+# sides run at real-time priority, as the tests of those windows do: a busy machine must not
+# hold an answer back in the pseudo-terminal. One attempt: a lost answer fails.
+rt=()
+chrt -f 1 true 2>/dev/null && rt=(chrt -f 1)
+rm -f "$home/port"
+as_user vantrel-sim --link "$home/port" --container "$home/sample.fwc" --erase-ms 200 --once --quiet &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$home/port" ] && break; sleep 0.1; done
+[ -e "$home/port" ] || fail "vantrel-sim made no port"
+set +e
+as_user vantrel-cli download "$home/sample.fwc" --port "$home/port" >"$out/download.out" 2>"$out/download.err"
+rc=$?
+set -e
+if [ $rc -ne 0 ]; then
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
-  sim_pid=""
-  echo "attempt $attempt: exit $rc: $(tail -n 3 "$out/download.err")"
-done
-[ -n "$ok" ] || fail "the download failed: $(cat "$out/download.out" "$out/download.err")"
+  fail "the download failed (exit $rc): $(cat "$out/download.out" "$out/download.err")"
+fi
+wait "$sim_pid" || fail "vantrel-sim saw a fault: exit $?"
+sim_pid=""
+rt=()
 tail -n 1 "$out/download.out" | grep -qx 'Download beendet' || fail "no 'Download beendet'"
 
 ini="$home/.config/vantrel/vantrel-cli.ini"
