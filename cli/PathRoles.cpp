@@ -24,17 +24,18 @@ struct FileIdentity {
 std::string WouldBeCreatedAt(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path p = fs::absolute(path, ec).lexically_normal();
-  if (ec) p = fs::path(path).lexically_normal();
+  // Built from UTF-8 and read back as UTF-8: on Windows the narrow forms are the ANSI code page.
+  fs::path p = fs::absolute(fs::u8path(path), ec).lexically_normal();
+  if (ec) p = fs::u8path(path).lexically_normal();
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (::lstat(p.u8string().c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     const fs::path target = fs::read_symlink(p, ec);
     if (ec) break;
     p = (target.is_absolute() ? target : p.parent_path() / target).lexically_normal();
   }
   const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
-  return ((ec ? p.parent_path() : folder) / p.filename()).lexically_normal().string();
+  return ((ec ? p.parent_path() : folder) / p.filename()).lexically_normal().u8string();
 }
 
 FileIdentity IdentityOf(const std::string& path) {

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file grown past the size limit fails its write, which is reported, instead of ending the
   // run with the port and the device in the middle of a line.
+#ifdef SIGXFSZ  // Windows has no size limit signal
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   if (argc < 2) {
     std::fputs(kUsage, stderr);

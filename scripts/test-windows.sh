@@ -33,12 +33,9 @@ if wants deps; then
   need=()
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
   command -v wine >/dev/null || need+=(wine wine64)
-  # NSIS makes 32-bit installers: running one under wine needs wine's 32-bit part.
-  if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
-    SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO dpkg --add-architecture i386
-    need+=(wine32:i386)
-  fi
+  # NSIS makes 32-bit installers: running one under wine needs wine's 32-bit part
+  # (wine32:i386), and a kernel that runs 32-bit programs. Machines without them
+  # build the installer but do not try it.
   command -v makensis >/dev/null || need+=(nsis)
   command -v zip >/dev/null || need+=(zip)
   command -v Xvfb >/dev/null || need+=(xvfb)
@@ -67,7 +64,9 @@ if wants build; then
   nice cmake --build "$SIMTREE" -j"$JOBS" --target vantrel-sim
   step_end
 fi
-CLI=$WIN/cli/vantrel-cli.exe
+# The downloads take the tests' copy with widened answer windows (tests/windows.cmake): they
+# run beside the Linux suites, where a busy moment must not cost an answer.
+CLI=$WIN/tests/wide/vantrel-cli.exe
 SIM=$SIMTREE/sim/vantrel-sim
 
 # ---------------------------------------------------------------- wine prefix and ports
@@ -400,9 +399,10 @@ if wants package; then
   ZIP=$WIN/package/vantrel-$VERSION-win64.zip
   [ -f "$SETUP" ] || fail "no installer $SETUP"
   [ -f "$ZIP" ] || fail "no zip $ZIP"
-  if [ -f "$SETUP" ] && ! dpkg -s wine32:i386 >/dev/null 2>&1; then
-    echo "note: the installer is a 32-bit program and this wine has no 32-bit part (wine32:i386);"
-    echo "      its silent install and uninstall are not tried here"
+  if [ -f "$SETUP" ] && ! { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }; then
+    echo "note: the installer is a 32-bit program, and this machine's wine cannot run one (no"
+    echo "      wine32:i386, or a kernel without 32-bit programs); its silent install and"
+    echo "      uninstall are not tried here"
   elif [ -f "$SETUP" ]; then
     PF="$WINEPREFIX/drive_c/Program Files/Vantrel"
     wine "$SETUP" /S >/dev/null 2>&1 || true

@@ -39,7 +39,9 @@ vantrel_win_test(delay_test SOURCES delay_test.cpp LIBS vantrel_serial)
 # driven by messages and read back. scripts/test-windows.sh gives them the display and, for
 # the downloads, simulators on mapped COM ports.
 if(TARGET vantrel_ui_win32)
-  vantrel_win_test(win32_window_test SOURCES win32_window_test.cpp LIBS vantrel_ui_win32)
+  # Its downloads check the face, not the answer windows: widened from the start.
+  vantrel_win_test(win32_window_test SOURCES win32_window_test.cpp support/wide_answer_windows.cpp
+                   LIBS vantrel_ui_win32)
   set_target_properties(win32_window_test PROPERTIES VANTREL_OWN_MANIFEST ON)
   target_sources(win32_window_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win32_test_manifest.rc)
   set_tests_properties(win32_window_test PROPERTIES LABELS window)
@@ -51,3 +53,12 @@ if(TARGET vantrel_dl)
   add_dependencies(win32_dll_test vantrel_dl)
   set_tests_properties(win32_dll_test PROPERTIES LABELS window)
 endif()
+
+# The tests' own copy of vantrel-cli.exe with both answer windows widened from the start
+# (support/answer_windows.h): the downloads under wine run beside the Linux suites and check
+# the tool, not the 50 ms and 100 ms windows, which the Linux tests check at real priority.
+add_executable(vantrel-cli-wide ${PROJECT_SOURCE_DIR}/cli/main.cpp support/wide_answer_windows.cpp)
+target_link_libraries(vantrel-cli-wide PRIVATE vantrel_cli_parts)
+target_include_directories(vantrel-cli-wide PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+set_target_properties(vantrel-cli-wide PROPERTIES OUTPUT_NAME vantrel-cli
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wide)

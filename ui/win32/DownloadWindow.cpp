@@ -201,24 +201,24 @@ void Win32DownloadWindow::FormCreate() {
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
   SetWindowTextW(hwnd_, Wide(view.sCaption).c_str());
-  SetText(IDC_GB_QUELLDATEI, Text(6501));
-  SetText(IDC_GB_INFO, Text(6502));
-  SetText(IDC_GB_COMX, Text(6524));
-  SetText(IDC_LABEL_PFAD, Text(6503));
-  SetAutoSizeText(IDC_LABEL_PRELOADER, Text(6504));
-  SetAutoSizeText(IDC_LABEL_FLASHLOADER, Text(6505));
-  SetAutoSizeText(IDC_LABEL_FIRMWARE, Text(6506));
-  SetAutoSizeText(IDC_LABEL_VORBEREITEN, Text(6509));
-  SetText(IDC_LABEL_COMX, Text(6510));
-  SetText(IDC_LABEL_PROTOKOLL, Text(6620));
+  SetText(IDC_GB_QUELLDATEI, Text(TextId::GroupSourceFile));
+  SetText(IDC_GB_INFO, Text(TextId::GroupInfo));
+  SetText(IDC_GB_COMX, Text(TextId::Com));
+  SetText(IDC_LABEL_PFAD, Text(TextId::LabelPath));
+  SetAutoSizeText(IDC_LABEL_PRELOADER, Text(TextId::PreLoader));
+  SetAutoSizeText(IDC_LABEL_FLASHLOADER, Text(TextId::FlashLoader));
+  SetAutoSizeText(IDC_LABEL_FIRMWARE, Text(TextId::Firmware));
+  SetAutoSizeText(IDC_LABEL_VORBEREITEN, Text(TextId::Preparing));
+  SetText(IDC_LABEL_COMX, Text(TextId::LabelPort));
+  SetText(IDC_LABEL_PROTOKOLL, Text(TextId::NotLinked));
   SetAutoSizeText(IDC_INFO_PRELOADER, "");
   SetAutoSizeText(IDC_INFO_FLASHLOADER, "");
   SetAutoSizeText(IDC_INFO_FIRMWARE, "");
-  SetText(IDC_START, Text(6512));
-  SetText(IDC_STOP, Text(6513));
-  SetText(IDC_ENDE, Text(6514));
-  SetText(IDC_QUELLDATEI_AENDERN, Text(6515));
-  SetText(IDC_EDIT_COMX, Text(6511));
+  SetText(IDC_START, Text(TextId::ButtonStart));
+  SetText(IDC_STOP, Text(TextId::ButtonStop));
+  SetText(IDC_ENDE, Text(TextId::ButtonEnd));
+  SetText(IDC_QUELLDATEI_AENDERN, Text(TextId::ButtonChangeFile));
+  SetText(IDC_EDIT_COMX, Text(TextId::ButtonChangePort));
   ShowWindow(GetDlgItem(hwnd_, IDC_COMDEBUG), logic_->IsLibrary() && view.fComDebugShown ? SW_SHOW : SW_HIDE);
 
   tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
