@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hex_builder.h"
+#include "silent_port.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -108,36 +109,8 @@ struct Container {
   }
 };
 
-// A pseudo-terminal reached through a symbolic link: a port that opens but where no target
-// ever answers. Whatever the PC sends is read away so that its writes never block.
-class SilentPort {
- public:
-  explicit SilentPort(const std::string& link) : link_(link) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    if (symlink(ptsname(master_), link.c_str()) != 0) throw std::runtime_error("symlink failed");
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-    reader_ = std::thread([this] {
-      char buf[256];
-      while (!stop_) {
-        if (::read(master_, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~SilentPort() {
-    stop_ = true;
-    reader_.join();
-    ::unlink(link_.c_str());
-    ::close(master_);
-  }
-
- private:
-  std::string link_;
-  int master_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
+// A port that opens but where no target ever answers (support/silent_port.h).
+using SilentPort = test_support::QuietPort;
 
 // INI lines that make a download fast: a short reset, and port 1 on the pseudo-terminal.
 inline std::string FastPortSettings(const std::string& link) {
