@@ -76,6 +76,14 @@ void ClearError(HANDLE h) {
 
 }  // namespace
 
+uint32_t SerialLineRate(int fd) {
+  Slot* s = SlotOf(fd);
+  if (!s) return 0;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  return GetCommState(s->h, &dcb) ? dcb.BaudRate : 0;
+}
+
 HANDLE SerialHandleOf(int fd) {
   Slot* s = SlotOf(fd);
   return s ? s->h : INVALID_HANDLE_VALUE;
