@@ -192,16 +192,30 @@ TEST_F(EngineWire, At1200BaudThePreLoaderPausesAreOnTheLineAndTheResetHasItsLead
 
   const auto& gaps = r.sim["preloader"]["gaps_us"];
   ASSERT_EQ(gaps.size(), kBytes - 1) << r.simOut;
+  // The simulator may read a byte late; that shortens the gap behind the byte and lengthens the
+  // one before it by as much. So the pauses inside a record are checked as a sum, which such a
+  // lag leaves whole, and each record's own pause with room for one lag.
+  constexpr int64_t kReadLagUs = 1000;
+  int64_t inRecord = 0;
+  size_t inRecordCount = 0;
+  const auto checkRecord = [&](size_t before) {
+    EXPECT_GE(inRecord, static_cast<int64_t>(inRecordCount) * 2000 - kReadLagUs)
+        << inRecordCount << " pauses of 2 ms inside the record ending before byte " << before;
+    inRecord = 0;
+    inRecordCount = 0;
+  };
   for (size_t i = 0; i < gaps.size(); ++i) {
     const int64_t us = gaps[i].get<int64_t>();
     if ((i + 1) % kRecord == 0) {
-      EXPECT_GE(us, 50000) << "before byte " << i + 1 << ", the first of a record";
+      checkRecord(i + 1);
+      EXPECT_GE(us, 50000 - kReadLagUs) << "before byte " << i + 1 << ", the first of a record";
     } else {
-      // 2 ms, less what the simulator's reading of a byte may lag behind the one before.
-      EXPECT_GE(us, 1500) << "before byte " << i + 1;
+      inRecord += us;
+      ++inRecordCount;
       EXPECT_LT(us, 50000) << "before byte " << i + 1;
     }
   }
+  checkRecord(gaps.size() + 1);
   // The reset lies between the PC's two purges: the 100 ms lead-in and three phases of 10 ms.
   ASSERT_TRUE(r.sim["purge_to_wakeup_us"].is_number()) << r.simOut;
   EXPECT_GE(r.sim["purge_to_wakeup_us"].get<int64_t>(), 130000) << r.simOut;
