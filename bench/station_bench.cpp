@@ -1,10 +1,12 @@
 // A production station in one process: vantrel-cli download to N simulated targets at once
-// (N = 1, 4, 8), each simulator pacing its answers as a 115200 Bd line would, with the reset
-// timings of a fresh settings file. Measures the wall time of the whole run against the run
-// with one target, and the processor time of the vantrel-cli process (user + system, its
-// threads included) as a share of one core over the whole run, resets included.
-// --reset-ms MS replaces the reset timings by one RTS phase of MS, to tell the reset apart.
-// Goals: wall(8) <= 1.10 x wall(1); processor <= 5 % of one core.
+// (N = 1, 8, 32), each simulator pacing its answers as a 115200 Bd line would, with a short
+// reset (one RTS phase of 100 ms). Measures the wall time of the whole run against the run
+// with one target, the processor time of the vantrel-cli process (user + system, its threads
+// included) per target as a share of one core over the whole run, resets included, and the
+// process's peak resident memory.
+// --reset-ms MS sets that RTS phase; --reset-ms default keeps the timings of a fresh settings
+// file. --targets 1,8 picks the station sizes.
+// Goals: wall(32) <= 1.02 x wall(1); processor <= 0.5 % of a core per target.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct RunFigures {
   double wall = 0;
   double cpu = 0;
+  long peakKiB = 0;
   int exitCode = -1;
 };
 
@@ -50,6 +53,7 @@ RunFigures RunCli(const std::vector<std::string>& argv) {
   f.wall = std::chrono::duration<double>(Clock::now() - start).count();
   f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  f.peakKiB = ru.ru_maxrss;
   f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return f;
 }
@@ -59,12 +63,24 @@ RunFigures RunCli(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   std::string firmware = "32K";
   int runs = 1;
-  std::string resetMs;  // "": the program's own reset timings
+  std::string resetMs = "100";  // "default": the program's own reset timings
+  std::vector<int> sizes = {1, 8, 32};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--firmware") == 0) firmware = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--reset-ms") == 0) resetMs = argv[i + 1];
+    if (std::strcmp(argv[i], "--targets") == 0) {
+      sizes.clear();
+      for (const char* p = argv[i + 1]; *p != '\0';) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 256) return 2;
+        sizes.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
+    }
   }
+  if (resetMs == "default") resetMs.clear();
   cli_test::TempDir dir;
   const std::string container = dir / "bench.fwc";
   if (cli_test::Run({VANTREL_FWCGEN_PATH, "-o", container, "--firmware", firmware}).exitCode != 0) {
@@ -79,10 +95,11 @@ int main(int argc, char** argv) {
 
   std::printf("station_bench: firmware %s, --wire-baud 115200, --baud 115200, %s\n\n", firmware.c_str(),
               resetMs.empty() ? "default reset timings" : ("reset " + resetMs + " ms").c_str());
-  std::printf("%3s  %8s  %9s  %8s  %12s  %s\n", "N", "wall s", "vs N=1", "CPU s", "CPU % core", "all done");
+  std::printf("%3s  %8s  %9s  %8s  %18s  %9s  %s\n", "N", "wall s", "vs N=1", "CPU s", "CPU/target % core",
+              "peak MB", "all done");
   double wall1 = 0;
   bool goalsMet = true;
-  for (int n : {1, 4, 8}) {
+  for (int n : sizes) {
     for (int run = 0; run < runs; ++run) {
       std::vector<std::unique_ptr<cli_test::TempDir>> simDirs;
       std::vector<std::unique_ptr<cli_test::Sim>> sims;
@@ -98,14 +115,15 @@ int main(int argc, char** argv) {
       const RunFigures f = RunCli(args);
       for (auto& s : sims) s->Stop();
       if (n == 1 && run == 0) wall1 = f.wall;
-      const double share = 100.0 * f.cpu / f.wall;
-      std::printf("%3d  %8.2f  %8.2fx  %8.3f  %11.1f%%  %s\n", n, f.wall, wall1 > 0 ? f.wall / wall1 : 0.0, f.cpu,
-                  share, f.exitCode == 0 ? "yes" : ("no (exit " + std::to_string(f.exitCode) + ")").c_str());
+      const double share = 100.0 * f.cpu / f.wall / n;
+      std::printf("%3d  %8.2f  %8.3fx  %8.3f  %17.2f%%  %9.1f  %s\n", n, f.wall, wall1 > 0 ? f.wall / wall1 : 0.0,
+                  f.cpu, share, static_cast<double>(f.peakKiB) / 1024.0,
+                  f.exitCode == 0 ? "yes" : ("no (exit " + std::to_string(f.exitCode) + ")").c_str());
       std::fflush(stdout);
-      if (f.exitCode != 0 || share > 5.0 || (n == 8 && f.wall > 1.10 * wall1)) goalsMet = false;
+      if (f.exitCode != 0 || share > 0.5 || (n == 32 && f.wall > 1.02 * wall1)) goalsMet = false;
     }
   }
-  std::printf("\ngoals (wall(8) <= 1.10 x wall(1), CPU <= 5 %% of a core, all done): %s\n",
+  std::printf("\ngoals (wall(32) <= 1.02 x wall(1), CPU <= 0.5 %% of a core per target, all done): %s\n",
               goalsMet ? "met" : "missed");
   return goalsMet ? 0 : 1;
 }

@@ -104,6 +104,7 @@ TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Prog
 
   // The window sets port and rate from the settings afterwards.
   pComDrv = std::make_unique<TComDrv>(1, 9600);
+  pComDrv->pStop = &fAbbruch;  // Abbruch ends a wait on the line, whatever the driver does
   nStatus = pQuellDatei->GetPath().empty() ? stKeineHexDatei : stBereit;
 }
 
@@ -116,6 +117,7 @@ TDownloadData::TDownloadData(const std::string& sLogFileName, const std::string&
   pErrorLog = std::make_unique<TErrorLog>(LibraryLog{}, sLogFileName);
   TraceSettingsFailures();
   pComDrv = std::make_unique<TComDrv>(1, 9600);
+  pComDrv->pStop = &fAbbruch;
   pComDrv->fComDebug = true;
   nStatus = pQuellDatei->GetPath().empty() ? stKeineHexDatei : stBereit;
 }

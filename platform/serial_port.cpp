@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -75,17 +76,29 @@ void SerialClose(int fd) {
   close(fd);
 }
 
-void SerialRequestLowLatency(int fd) {
+bool SerialRequestLowLatency(int fd) {
   serial_struct ss {};
-  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;  // not a UART-like driver: nothing to ask
-  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;  // not a UART-like driver: nothing to ask
+  if (ss.flags & ASYNC_LOW_LATENCY) return false;
   ss.flags |= ASYNC_LOW_LATENCY;
-  (void)ioctl(fd, TIOCSSERIAL, &ss);  // some drivers refuse; they then keep their own pace
+  // Some drivers refuse; they then keep their own pace. Some take the request and keep the
+  // flag off: read back what holds.
+  if (ioctl(fd, TIOCSSERIAL, &ss) != 0) return false;
+  serial_struct now {};
+  return ioctl(fd, TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY);
+}
+
+void SerialRestoreLatency(int fd) {
+  serial_struct ss {};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || !(ss.flags & ASYNC_LOW_LATENCY)) return;
+  ss.flags &= ~ASYNC_LOW_LATENCY;
+  (void)ioctl(fd, TIOCSSERIAL, &ss);
 }
 
 int SerialPurge(int fd) { return tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno; }
 
-int SerialWriteAll(int fd, const uint8_t* data, size_t count) {
+int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
   while (count > 0) {
     const ssize_t n = write(fd, data, count);
     if (n > 0) {
@@ -95,8 +108,10 @@ int SerialWriteAll(int fd, const uint8_t* data, size_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return ETIMEDOUT;
       pollfd p{fd, POLLOUT, 0};
-      const int rc = poll(&p, 1, -1);
+      const int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 60000)));
       if (rc < 0 && errno != EINTR) return errno;
       if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return EIO;
       continue;
@@ -106,20 +121,23 @@ int SerialWriteAll(int fd, const uint8_t* data, size_t count) {
   return 0;
 }
 
-int SerialDrain(int fd) {
-  for (;;) {
-    if (tcdrain(fd) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+int SerialOutputQueued(int fd, size_t& count) {
+  int n = 0;
+  if (ioctl(fd, TIOCOUTQ, &n) != 0) return errno;
+  count = n > 0 ? static_cast<size_t>(n) : 0;
+  return 0;
 }
 
 SerialRead SerialReadByte(int fd, uint8_t& b) {
   for (;;) {
     const ssize_t n = read(fd, &b, 1);
     if (n == 1) return SerialRead::Byte;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return SerialRead::Nothing;
-    return SerialRead::Failed;  // 0 after a hang-up, or an error such as EIO
+    // With VMIN = VTIME = 0 a terminal says "nothing" by 0 as well as by EAGAIN; a terminal
+    // that has hung up also reads 0, which its poll tells apart.
+    if (n == 0) return SerialRead::Nothing;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return SerialRead::Nothing;
+    return SerialRead::Gone;  // EIO once the other side has gone, ENODEV, ...
   }
 }
 

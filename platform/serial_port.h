@@ -25,23 +25,29 @@ uint32_t SerialLineRate(int fd);
 // VMIN = 0, VTIME = 0: a read takes what is there and returns at once.
 int SerialSetReadReturnsAtOnce(int fd);
 // Asks the driver not to hold received bytes back (USB adapters wait up to 16 ms for more);
-// devices without the setting are left alone.
-void SerialRequestLowLatency(int fd);
+// devices without the setting, and drivers that refuse it, are left alone. True when the
+// setting was changed, so that SerialRestoreLatency gives it back on close.
+bool SerialRequestLowLatency(int fd);
+// Gives the driver back the pace it had before SerialRequestLowLatency changed it.
+void SerialRestoreLatency(int fd);
 
 // Discards everything not yet sent and everything received but not yet read.
 int SerialPurge(int fd);
 
-// Returns when the kernel has taken every byte; no time-out, but a device that has gone
-// (hang-up, USB adapter pulled) ends the wait with EIO.
-int SerialWriteAll(int fd, const uint8_t* data, size_t count);
+// Returns when the kernel has taken every byte: 0; ETIMEDOUT when it has not by `deadline`
+// (a driver that takes nothing more); EIO or the system's errno when the device has gone
+// (hang-up, USB adapter pulled).
+int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline);
 
-// Returns when the driver has sent every byte written so far (tcdrain). A real UART's driver
-// waits for its shift register to empty; pseudo-terminals and some USB adapters return as
-// soon as the bytes have left the kernel's buffer, which can be long before the line is done.
-int SerialDrain(int fd);
+// How many bytes written so far the driver has not yet sent (TIOCOUTQ, ClearCommError's
+// output count). Never waits: a drain that waits cannot be given a time limit, and a driver
+// that has stalled would hold the caller for ever. A UART's last byte in its shift register
+// and an adapter's own buffer are not counted; the caller adds the time the bytes need on
+// the line anyway.
+int SerialOutputQueued(int fd, size_t& count);
 
-enum class SerialRead { Byte, Nothing, Failed };
-// Takes one received byte if one is waiting. Never waits.
+enum class SerialRead { Byte, Nothing, Gone };
+// Takes one received byte if one is waiting. Never waits. Gone: the device has gone.
 SerialRead SerialReadByte(int fd, uint8_t& b);
 
 enum class SerialWait { Readable, TimedOut, Hangup };

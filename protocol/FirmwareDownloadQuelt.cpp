@@ -577,8 +577,10 @@ bool TFirmwareDownloadQuelt::WaitForByte(uint64_t deadlineMs, uint8_t& b) {
   }
 }
 
-// The end of the time an answer is waited for, from now: the request has just left the line.
-uint64_t TFirmwareDownloadQuelt::AnswerWindowEnd() { return TickMs() + LineAnswerWindow(kAckTimeoutMs); }
+// The end of the time an answer is waited for: from when the request has left the line.
+uint64_t TFirmwareDownloadQuelt::AnswerWindowEnd() const {
+  return std::max(TickMs(), pDownloadData->pComDrv->LineFreeTickMs()) + LineAnswerWindow(kAckTimeoutMs);
+}
 
 bool TFirmwareDownloadQuelt::IsEraseReport(uint8_t b) const {
   return b == kAckFlashErased || (!pDownloadData->IsLibrary() && b == kAckFlashErasedAlt);
@@ -686,7 +688,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
     try {
       if (DiscardStale(stage.sFunction, &stage, fEraseFollows)) return;
       ENGINE_TRACE(stage.sFunction, line);
-      // Returns when the line has left the PC: the target's 100 ms count from its last byte.
+      // The target's 100 ms count from the line's last byte having left the PC.
       com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
       d.fVerbunden = true;
       const uint64_t windowEnd = AnswerWindowEnd();
@@ -847,7 +849,7 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   localtime_r(&now, &local);
   nOwnOwed_ = 0;
   DiscardStale(kFnUhrzeit, nullptr, false);
-  com.WriteString(ClockLine(local));  // returns when the line has left the PC
+  com.WriteString(ClockLine(local));  // the answer's time counts from when it has left the PC
 
   uint8_t b = 0;
   if (!WaitForAnswer(AnswerWindowEnd(), b, kFnUhrzeit)) {

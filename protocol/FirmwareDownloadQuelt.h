@@ -82,7 +82,7 @@ class TFirmwareDownloadQuelt {
   void NoteLineFailure(const LineStage& stage, uint32_t dwLine, int32_t nCode);
   void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
-  static uint64_t AnswerWindowEnd();
+  uint64_t AnswerWindowEnd() const;
   bool IsEraseReport(uint8_t b) const;
   void ForgetExpiredOwed();
   void Owe(const LineStage& stage);

@@ -1,6 +1,7 @@
 #include "serial/ComDrv.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -30,9 +31,9 @@ TextId StatusTextId(uint16_t wStatus) {
 // 8N1: a start bit, eight data bits and a stop bit for every byte.
 constexpr uint64_t kBitsPerByte = 10;
 
-}  // namespace
-
-namespace {
+// What a driver may take beyond twice the bytes' time on the line before it counts as
+// stalled: USB adapters move data in frames, and a loaded machine schedules late.
+constexpr auto kStallMargin = std::chrono::milliseconds(500);
 
 std::string ComDrvFailureText(int32_t nCode, int sysErrno) {
   std::string text;
@@ -79,6 +80,41 @@ void TComDrv::Fail(uint16_t wCode, int sysErrno) {
   throw E_ComDrv(wCode, sysErrno);
 }
 
+void TComDrv::Lost(const char* sWhat, int sysErrno) {
+  // The device stays open until the owner closes the port, as after any run.
+  throw E_ComLost(sWhat, sysErrno);
+}
+
+void TComDrv::ThrowIfStopped() const {
+  if (pStop != nullptr && pStop->load()) throw E_ComStopped();
+}
+
+void TComDrv::SleepUntil(std::chrono::steady_clock::time_point end) const {
+  using namespace std::chrono;
+  if (pStop == nullptr) {
+    WaitUntil(end);
+    return;
+  }
+  for (;;) {
+    ThrowIfStopped();
+    const auto now = steady_clock::now();
+    if (now >= end) return;
+    WaitUntil(std::min(end, now + milliseconds(kStopCheckMs)));
+  }
+}
+
+std::chrono::steady_clock::time_point TComDrv::WriteDeadline(size_t nBytes) const {
+  const auto now = std::chrono::steady_clock::now();
+  const auto ahead = lineFreeAt_ > now ? lineFreeAt_ - now : std::chrono::steady_clock::duration::zero();
+  return now + 2 * (ahead + WireTime(nBytes, dwOpenBaud_)) + kStallMargin;
+}
+
+uint64_t TComDrv::LineFreeTickMs() const {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(lineFreeAt_.time_since_epoch()).count();
+  return ns <= 0 ? 0 : static_cast<uint64_t>((ns + 999999) / 1000000);
+}
+
 void TComDrv::Open() {
   Close();
   nLastErrno = 0;
@@ -93,8 +129,9 @@ void TComDrv::Open() {
   if (int err = SerialSetLine(fd_, dwBaud)) Fail(stSetState, err);
   if (int err = SerialSetReadReturnsAtOnce(fd_)) Fail(stSetTimeouts, err);
   // Nothing waits for comm events here, so there is no event mask to set and status 7 does
-  // not arise; in its place the driver is asked to pass received bytes on at once.
-  SerialRequestLowLatency(fd_);
+  // not arise; in its place the driver is asked to pass received bytes on at once, for as
+  // long as the port is held.
+  fLowLatencySet_ = SerialRequestLowLatency(fd_);
 
   g_modemLineRequest(fd_, ModemLine::Dtr, true);
   g_modemLineRequest(fd_, ModemLine::Rts, true);
@@ -113,6 +150,8 @@ void TComDrv::Close() {
     fOpen = false;
     g_modemLineRequest(fd_, ModemLine::Rts, false);
     g_modemLineRequest(fd_, ModemLine::Dtr, false);
+    if (fLowLatencySet_) SerialRestoreLatency(fd_);
+    fLowLatencySet_ = false;
     SerialClose(fd_);
     fd_ = -1;
   }
@@ -130,10 +169,18 @@ void TComDrv::ClearError() {
   // and nothing after it. So there is nothing to clear here, nor before each transfer.
 }
 
+bool TComDrv::Write(const uint8_t* data, size_t count) {
+  const int err = SerialWriteAll(fd_, data, count, WriteDeadline(count));
+  if (err == ETIMEDOUT) Lost("the driver takes nothing more", err);
+  if (err != 0) Lost("writing failed", err);
+  return true;
+}
+
 bool TComDrv::WriteByte(uint8_t b) {
   if (!fOpen) return false;
+  ThrowIfStopped();
   const auto start = std::chrono::steady_clock::now();
-  if (SerialWriteAll(fd_, &b, 1) != 0) return false;
+  Write(&b, 1);
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(1, dwOpenBaud_);
   if (fComDebug) sComDebug.push_back(static_cast<char>(b));
   return true;
@@ -141,22 +188,34 @@ bool TComDrv::WriteByte(uint8_t b) {
 
 bool TComDrv::WriteString(const std::string& s) {
   if (!fOpen) return false;
-  // Linux takes a whole line into the driver at once and the write returns at that moment,
-  // when not one bit may have gone out yet. The line is done when the driver says its
-  // output is drained, but never before its bytes can have crossed the line: a pseudo-
-  // terminal or a USB adapter may say so while they are still on their way.
+  ThrowIfStopped();
+  // The kernel takes a whole line at once and the write returns at that moment, when not one
+  // bit may have gone out yet. The line cannot be done before its bytes have crossed the
+  // line, nor while the driver still holds some of them. The driver is asked, not waited
+  // for: the wait for the answer that follows is the only wait of a line.
   const auto start = std::chrono::steady_clock::now();
-  if (SerialWriteAll(fd_, reinterpret_cast<const uint8_t*>(s.data()), s.size()) != 0) return false;
+  Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;
-  return WaitSent();
+  size_t queued = 0;
+  if (SerialOutputQueued(fd_, queued) == 0 && queued > 0)
+    lineFreeAt_ = std::max(lineFreeAt_, std::chrono::steady_clock::now() + WireTime(queued, dwOpenBaud_));
+  return true;
 }
 
 bool TComDrv::WaitSent() {
   if (!fOpen) return false;
-  if (SerialDrain(fd_) != 0) return false;
-  WaitUntil(lineFreeAt_);
-  return true;
+  const auto stalledAt = WriteDeadline(0);
+  for (;;) {
+    SleepUntil(lineFreeAt_);
+    size_t queued = 0;
+    if (SerialOutputQueued(fd_, queued) != 0 || queued == 0) return true;
+    // The driver is slower than the line: a USB adapter between frames, or one that has
+    // stopped sending.
+    const auto now = std::chrono::steady_clock::now();
+    if (now > stalledAt) Lost("the driver sends nothing more", ETIMEDOUT);
+    lineFreeAt_ = now + WireTime(queued, dwOpenBaud_);
+  }
 }
 
 std::string TComDrv::DiscardInput() {
@@ -172,7 +231,11 @@ std::string TComDrv::DiscardInput() {
 bool TComDrv::ReadByte(uint8_t& b) {
   if (!fOpen) return false;
   uint8_t got = 0;
-  if (SerialReadByte(fd_, got) != SerialRead::Byte) return false;
+  switch (SerialReadByte(fd_, got)) {
+    case SerialRead::Byte: break;
+    case SerialRead::Nothing: return false;
+    case SerialRead::Gone: Lost("reading failed", errno);
+  }
   b = got;
   if (fComDebug) sComDebug += std::to_string(got);
   return true;
@@ -181,19 +244,25 @@ bool TComDrv::ReadByte(uint8_t& b) {
 bool TComDrv::WaitReadable(int timeoutMs) {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  // Callers poll ReadByte in a loop around this wait; on a closed or vanished port neither
-  // can ever succeed, so the wait is slept out to keep that loop from spinning.
+  // Callers poll ReadByte in a loop around this wait; on a closed port neither can ever
+  // succeed, so the wait is slept out to keep that loop from spinning.
   if (!fOpen) {
     WaitUntil(deadline);
     return false;
   }
-  switch (SerialWaitReadable(fd_, deadline)) {
-    case SerialWait::Readable: return true;
-    case SerialWait::TimedOut: return false;
-    case SerialWait::Hangup: break;
+  for (;;) {
+    ThrowIfStopped();
+    // In slices, so that the stop flag is seen within kStopCheckMs.
+    const auto sliceEnd =
+        pStop == nullptr ? deadline : std::min(deadline, steady_clock::now() + milliseconds(kStopCheckMs));
+    switch (SerialWaitReadable(fd_, sliceEnd)) {
+      case SerialWait::Readable: return true;
+      case SerialWait::Hangup: Lost("the line hung up", EIO);
+      case SerialWait::TimedOut:
+        if (sliceEnd >= deadline) return false;
+        break;
+    }
   }
-  WaitUntil(deadline);
-  return false;
 }
 
 void TComDrv::SetDtr(bool on) { (void)g_modemLineRequest(fd_, ModemLine::Dtr, on); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class E_ComDrv : public std::runtime_error {
  public:
@@ -13,6 +14,21 @@ class E_ComDrv : public std::runtime_error {
   int32_t nCode;  // the port status 2..7 that Open has just stored
   int nErrno;     // the system's reason where there was one, for messages and the log
 };
+
+// The port has gone while it was in use: the adapter was pulled, the other side of a
+// pseudo-terminal closed, the driver reports an error or takes nothing more. Nothing sent
+// after it can arrive, so the run ends at once. Not a std::exception on purpose: the protocol
+// engine's retries catch those, and there is nothing to retry here.
+class E_ComLost {
+ public:
+  E_ComLost(std::string what, int sysErrno) : sWhat(std::move(what)), nErrno(sysErrno) {}
+  std::string sWhat;  // what the port did, for the log ("hang-up on reading")
+  int nErrno;         // the system's reason where there was one
+};
+
+// The user asked to stop (the flag named by TComDrv::pStop) while the port was waiting on
+// the line. Not a std::exception, for the same reason as E_ComLost.
+class E_ComStopped {};
 
 class TComDrv {
  public:
@@ -31,22 +47,31 @@ class TComDrv {
   void Close();  // harmless when closed
   void Purge();
   void ClearError();
+  // Transfers on an open port that has gone throw E_ComLost; a wait that the stop flag ends
+  // throws E_ComStopped. On a closed port they return false and touch nothing.
+
   // Hands the byte to the driver and returns; it goes out behind whatever is still queued.
   bool WriteByte(uint8_t b);
-  // Returns when the text's last byte has left the PC, so that a time limit for the answer
-  // starts from there: the driver has drained its output, and at least the text's time on
-  // the line (10 bits a character at the open rate, counted on from anything still under
-  // way) has passed, since pseudo-terminals and some USB adapters report the drain early.
+  // Hands the text to the driver and returns without waiting for the line: its last byte
+  // leaves the PC at LineFreeAt(), from which a time limit for its answer counts. That is
+  // the text's time on the line (10 bits a character at the open rate) after anything still
+  // under way, or later when the driver still holds more than that. A driver that takes the
+  // text no faster than twice its time on the line, plus half a second, has stalled.
   bool WriteString(const std::string& s);
-  // Returns when every byte handed over so far has left the PC, in the same sense as
-  // WriteString: a pause counted from there is on the line at any rate.
+  // Returns when every byte handed over so far has left the PC: LineFreeAt() has passed and
+  // the driver holds none of them any more. A pause counted from there is on the line at any
+  // rate.
   bool WaitSent();
+  // When the last byte handed over leaves the line, at the earliest; and the same as a
+  // TickMs() value, rounded up.
+  std::chrono::steady_clock::time_point LineFreeAt() const { return lineFreeAt_; }
+  uint64_t LineFreeTickMs() const;
   bool ReadByte(uint8_t& b);  // never waits
   // Takes every received byte that is waiting and returns them: whatever arrived before a
   // request was sent cannot be its answer. Never waits.
   std::string DiscardInput();
   // Blocks until a received byte is waiting or `timeoutMs` has passed; true when one is
-  // waiting. On a vanished device it waits out the time without spinning and says false.
+  // waiting. A time limit for an answer is counted from LineFreeAt() by the caller.
   bool WaitReadable(int timeoutMs);
   void SetDtr(bool on);
   void SetRts(bool on);
@@ -71,10 +96,24 @@ class TComDrv {
 
   std::atomic<bool> fOpen{false};
   std::atomic<uint16_t> wStatus{0};
+  // When set, a wait on the line looks at this flag at least every kStopCheckMs and ends
+  // with E_ComStopped once it is raised, whatever the driver does.
+  const std::atomic<bool>* pStop = nullptr;
+  static constexpr int kStopCheckMs = 100;
 
  private:
   // Releases the device, stores the status and throws it.
   [[noreturn]] void Fail(uint16_t wCode, int sysErrno);
+  [[noreturn]] void Lost(const char* sWhat, int sysErrno);
+  void ThrowIfStopped() const;
+  // Sleeps until `end`, looking at the stop flag.
+  void SleepUntil(std::chrono::steady_clock::time_point end) const;
+  // The latest a write of `nBytes` may end: their time on the line after what is queued,
+  // twice, and half a second.
+  std::chrono::steady_clock::time_point WriteDeadline(size_t nBytes) const;
+  bool Write(const uint8_t* data, size_t count);
+
+  bool fLowLatencySet_ = false;  // the driver's low-latency flag was ours to set
 
   int fd_ = -1;
   uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open, as the driver took it
