@@ -97,13 +97,14 @@ void SerialRestoreLatency(int fd) {
 
 int SerialPurge(int fd) { return tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno; }
 
-int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline) {
+int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline,
+                   size_t& written) {
   using namespace std::chrono;
-  while (count > 0) {
-    const ssize_t n = write(fd, data, count);
+  written = 0;
+  while (written < count) {
+    const ssize_t n = write(fd, data + written, count - written);
     if (n > 0) {
-      data += n;
-      count -= static_cast<size_t>(n);
+      written += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

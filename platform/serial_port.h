@@ -35,9 +35,11 @@ void SerialRestoreLatency(int fd);
 int SerialPurge(int fd);
 
 // Returns when the kernel has taken every byte: 0; ETIMEDOUT when it has not by `deadline`
-// (a driver that takes nothing more); EIO or the system's errno when the device has gone
-// (hang-up, USB adapter pulled).
-int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline);
+// (a driver that takes nothing more, or a caller that looks at something else in between);
+// EIO or the system's errno when the device has gone (hang-up, USB adapter pulled).
+// `written` counts the bytes taken, in every case.
+int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline,
+                   size_t& written);
 
 // How many bytes written so far the driver has not yet sent (TIOCOUTQ, ClearCommError's
 // output count). Never waits: a drain that waits cannot be given a time limit, and a driver

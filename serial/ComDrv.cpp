@@ -170,10 +170,21 @@ void TComDrv::ClearError() {
 }
 
 bool TComDrv::Write(const uint8_t* data, size_t count) {
-  const int err = SerialWriteAll(fd_, data, count, WriteDeadline(count));
-  if (err == ETIMEDOUT) Lost("the driver takes nothing more", err);
-  if (err != 0) Lost("writing failed", err);
-  return true;
+  using namespace std::chrono;
+  const auto stalledAt = WriteDeadline(count);
+  for (;;) {
+    // In slices, so that the stop flag is seen while the driver holds the write.
+    const auto sliceEnd =
+        pStop == nullptr ? stalledAt : std::min(stalledAt, steady_clock::now() + milliseconds(kStopCheckMs));
+    size_t written = 0;
+    const int err = SerialWriteAll(fd_, data, count, sliceEnd, written);
+    if (err == 0) return true;
+    if (err != ETIMEDOUT) Lost("writing failed", err);
+    if (steady_clock::now() >= stalledAt) Lost("the driver takes nothing more", err);
+    ThrowIfStopped();
+    data += written;
+    count -= written;
+  }
 }
 
 bool TComDrv::WriteByte(uint8_t b) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -301,33 +303,103 @@ TEST_F(ComDrvOnPty, DeviceLockedByAnotherProgramCannotBeOpened) {
   EXPECT_EQ(OpenCode(drv), 0) << drv.GetStatusText();
 }
 
-TEST_F(ComDrvOnPty, VanishedDeviceFailsTransfersWithoutHanging) {
-  OpenPort();
-  pty.CloseMaster();
+// Once the far end has gone, every write and every wait says so: nothing reads as "no answer
+// came" (which the engine would try five times). A read that does not wait may still say
+// "nothing" (a hung-up terminal reads 0 bytes, as an idle one does); the wait after it tells.
+TEST_F(ComDrvOnPty, EveryTransferOnAVanishedDeviceSaysThePortIsLost) {
+  struct Case {
+    const char* what;
+    std::function<void(TComDrv&)> transfer;
+  };
+  const std::vector<Case> cases = {
+      {"WriteByte", [](TComDrv& d) { d.WriteByte(0x55); }},
+      {"WriteString", [](TComDrv& d) { d.WriteString(std::string(100000, 'x')); }},
+      {"WaitReadable", [](TComDrv& d) { d.WaitReadable(5000); }},
+      {"DiscardInput, then WaitReadable", [](TComDrv& d) {
+         d.DiscardInput();
+         d.WaitReadable(5000);
+       }},
+  };
+  for (const Case& c : cases) {
+    TestPty far;
+    ASSERT_TRUE(far.Ok());
+    TComDrv port{1, 9600};
+    port.sDevice = far.Path();
+    ASSERT_EQ(OpenCode(port), 0);
+    far.CloseMaster();
+    const auto start = steady_clock::now();
+    EXPECT_THROW(c.transfer(port), E_ComLost) << c.what;
+    EXPECT_LT(steady_clock::now() - start, 2s) << c.what;
+    port.Close();
+    EXPECT_EQ(port.GetStatusText(), "COM1:9600,n,8,1: closed") << c.what;
+  }
+}
+
+TEST_F(ComDrvOnPty, ATransferOnAClosedPortTouchesNothingAndThrowsNothing) {
   uint8_t b = 0;
   EXPECT_FALSE(drv.WriteByte(0x55));
-  EXPECT_FALSE(drv.WriteString(std::string(100000, 'x')));
   EXPECT_FALSE(drv.ReadByte(b));
-
-  // The wait is slept out rather than returning at once, so a caller's polling loop does
-  // not spin for the rest of its time limit.
+  // Slept out rather than returning at once, so a caller's polling loop does not spin.
   const auto start = steady_clock::now();
   EXPECT_FALSE(drv.WaitReadable(200));
   EXPECT_GE(steady_clock::now() - start, 200ms);
-
-  drv.Close();
-  EXPECT_EQ(drv.GetStatusText(), "COM1:9600,n,8,1: closed");
 }
 
 TEST_F(ComDrvOnPty, WriteBlockedOnAFullLineEndsWhenTheDeviceVanishes) {
   OpenPort();
   // The far end reads nothing, so the kernel's buffers fill and the write has to wait.
-  auto writing = std::async(std::launch::async, [this] { return drv.WriteString(std::string(1 << 20, 'w')); });
+  auto writing = std::async(std::launch::async, [this] {
+    try {
+      drv.WriteString(std::string(1 << 20, 'w'));
+    } catch (const E_ComLost&) {
+      return true;
+    }
+    return false;
+  });
   EXPECT_EQ(writing.wait_for(300ms), std::future_status::timeout);
   pty.CloseMaster();
   ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "the write hangs on a vanished device";
-  EXPECT_FALSE(writing.get());
+  EXPECT_TRUE(writing.get());
   drv.Close();
+}
+
+// Abbruch: a write the driver holds and a long wait for an answer both end soon after the
+// stop flag is raised, whatever the line does.
+TEST_F(ComDrvOnPty, TheStopFlagEndsEveryWaitOnTheLine) {
+  std::atomic<bool> stop{false};
+  drv.pStop = &stop;
+  OpenPort();
+  struct Case {
+    const char* what;
+    std::function<void(TComDrv&)> wait;
+  };
+  const std::vector<Case> cases = {
+      {"a write on a full line", [](TComDrv& d) { d.WriteString(std::string(1 << 20, 'w')); }},
+      {"a wait for an answer", [](TComDrv& d) { d.WaitReadable(60000); }},
+      {"a wait for the line", [](TComDrv& d) {
+         for (int i = 0; i < 2000; ++i) d.WriteByte('b');  // 2 s at 9600 Bd
+         d.WaitSent();
+       }},
+  };
+  for (const Case& c : cases) {
+    stop = false;
+    auto waiting = std::async(std::launch::async, [&] {
+      try {
+        c.wait(drv);
+      } catch (const E_ComStopped&) {
+        return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << c.what;
+    const auto raised = steady_clock::now();
+    stop = true;
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << c.what;
+    EXPECT_TRUE(waiting.get()) << c.what;
+    EXPECT_LT(steady_clock::now() - raised, 1s) << c.what;
+    drv.Purge();
+    (void)pty.Receive(1 << 21, 200ms);  // what the far end was sent
+  }
 }
 
 TEST_F(ComDrvOnPty, WaitReadableReturnsWhenAByteArrives) {

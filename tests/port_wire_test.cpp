@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "serial/ComDrv.h"
 #include "support/serial_test_pty.h"
 
@@ -58,21 +59,28 @@ class PortWireOnPty : public ::testing::Test {
   TComDrv drv{1, 2400};
 };
 
-// A pseudo-terminal takes the text at once and reports it drained at once; the text has
-// left only when it can have crossed the line.
-TEST_F(PortWireOnPty, ATextReturnsOnlyAfterItsTimeOnTheLine) {
+// A pseudo-terminal takes the text at once and reports nothing queued at once; the text has
+// left only when it can have crossed the line. The write does not wait for that: the wait
+// for the answer does, from LineFreeAt().
+TEST_F(PortWireOnPty, ATextLeavesTheLineOnlyAfterItsTimeOnIt) {
   const std::string line(120, 'x');  // 500 ms at 2400 Bd
   const auto start = steady_clock::now();
   ASSERT_TRUE(drv.WriteString(line));
+  EXPECT_LT(steady_clock::now() - start, 250ms) << "the write waited for the line";
+  EXPECT_GE(drv.LineFreeAt() - start, TComDrv::WireTime(line.size(), 2400));
+  EXPECT_GE(drv.LineFreeTickMs(), TickMs() + 400);
+  ASSERT_TRUE(drv.WaitSent());
   EXPECT_GE(steady_clock::now() - start, TComDrv::WireTime(line.size(), 2400));
   EXPECT_EQ(pty.Receive(line.size()), line);
 }
 
 TEST_F(PortWireOnPty, BytesStillOnTheLineDelayTheNextText) {
-  // Single bytes are handed over without waiting; a text after them waits for them too.
+  // Single bytes are handed over without waiting; a text after them leaves after them.
   const auto start = steady_clock::now();
   for (int i = 0; i < 48; ++i) ASSERT_TRUE(drv.WriteByte('b'));
   ASSERT_TRUE(drv.WriteString("t"));
+  EXPECT_GE(drv.LineFreeAt() - start, TComDrv::WireTime(49, 2400));
+  ASSERT_TRUE(drv.WaitSent());
   EXPECT_GE(steady_clock::now() - start, TComDrv::WireTime(49, 2400));
   EXPECT_EQ(pty.Receive(49), std::string(48, 'b') + "t");
 }
