@@ -266,13 +266,6 @@ void TThrdDownload::Run() {
     // The engine has shown its own messages already, where it has any, and kept its reason.
     if (e.nCode != kDownloadAborted) TraceReason();
     d.nStatus = e.nCode == kDownloadAborted ? stAbgebrochen : stFehler;
-  } catch (const E_ComLost& e) {
-    // Nothing sent after this can arrive: one reason, no further attempts.
-    std::string sWhat = "die Schnittstelle ist weg (" + e.sWhat;
-    if (e.nErrno != 0) sWhat += std::string(": ") + std::strerror(e.nErrno);
-    Fail(Text(TextId::PortLost), Reason(kStagePort, 0, sWhat + ")", "ist der Adapter noch eingesteckt?"));
-  } catch (const E_ComStopped&) {
-    d.nStatus = stAbgebrochen;
   } catch (const std::exception& e) {
     // Only the program build shows what the class library had to say.
     const std::string sMessage = e.what();

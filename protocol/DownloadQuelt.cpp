@@ -3,6 +3,10 @@
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "protocol/PauseScale.h"
 #include "serial/Delay.h"
+#include "texts/MeldungBox.h"
+#include "texts/Texts.h"
+
+#include <cstring>
 
 namespace {
 const char kFnFirmwareDownload[] = "TDownloadQuelt::FirmwareDownload";
@@ -20,6 +24,19 @@ void TDownloadQuelt::FirmwareDownload() {
         VANTREL_TRACE(pDownloadData->pErrorLog, kFnFirmwareDownload,
                       "ERROR! E_FirmwareDownloadQuelt: " + ErrorName(e.nCode));
       throw E_DownloadQuelt(e.nCode == E_Abbruch ? kDownloadAborted : kDownloadFailed);
+    } catch (const E_ComLost& e) {
+      // The port has gone: nothing sent now can arrive, so no step is tried again.
+      std::string sWhat = e.sWhat;
+      if (e.nErrno != 0) sWhat += std::string(": ") + std::strerror(e.nErrno);
+      pDownloadData->Fehlergrund.Set(TFirmwareDownloadQuelt::Reason(
+          "Schnittstelle", 0, "", E_Error, "die Verbindung zum Adapter ist abgebrochen (" + sWhat + ")",
+          "ist er noch eingesteckt?"));
+      if (!pDownloadData->IsLibrary())
+        VANTREL_TRACE(pDownloadData->pErrorLog, kFnFirmwareDownload, "ERROR! E_ComLost: " + sWhat);
+      TMeldungBox(pDownloadData->hWnd).ShowError(Text(TextId::PortLost), Text(TextId::ErrorCaption));
+      throw E_DownloadQuelt(kDownloadFailed);
+    } catch (const E_ComStopped&) {
+      throw E_DownloadQuelt(kDownloadAborted);
     }
 
     pDownloadData->dwProzentFirmware = 100;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -320,18 +322,33 @@ TEST_F(ComDrvOnPty, EveryTransferOnAVanishedDeviceSaysThePortIsLost) {
          d.WaitReadable(5000);
        }},
   };
-  for (const Case& c : cases) {
-    TestPty far;
-    ASSERT_TRUE(far.Ok());
-    TComDrv port{1, 9600};
-    port.sDevice = far.Path();
-    ASSERT_EQ(OpenCode(port), 0);
-    far.CloseMaster();
-    const auto start = steady_clock::now();
-    EXPECT_THROW(c.transfer(port), E_ComLost) << c.what;
-    EXPECT_LT(steady_clock::now() - start, 2s) << c.what;
-    port.Close();
-    EXPECT_EQ(port.GetStatusText(), "COM1:9600,n,8,1: closed") << c.what;
+  struct Going {
+    const char* what;
+    std::function<bool(TestPty&)> go;  // false: this machine cannot do it
+  };
+  const std::vector<Going> ways = {
+      {"the far end closed", [](TestPty& p) { p.CloseMaster(); return true; }},
+      // The terminal hung up while the far end stays: what a driver does when its device goes.
+      {"the line hung up", [](TestPty& p) { return ioctl(p.Slave(), TIOCVHANGUP) == 0; }},
+  };
+  for (const Going& way : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.what) + ": " + c.what);
+      TestPty far;
+      ASSERT_TRUE(far.Ok());
+      TComDrv port{1, 9600};
+      port.sDevice = far.Path();
+      ASSERT_EQ(OpenCode(port), 0);
+      if (!way.go(far)) {
+        std::printf("skipped (%s): %s\n", way.what, std::strerror(errno));
+        break;
+      }
+      const auto start = steady_clock::now();
+      EXPECT_THROW(c.transfer(port), E_ComLost);
+      EXPECT_LT(steady_clock::now() - start, 2s);
+      port.Close();
+      EXPECT_EQ(port.GetStatusText(), "COM1:9600,n,8,1: closed");
+    }
   }
 }
 

@@ -303,6 +303,10 @@ TEST_F(EngineDownload, LinesThatAreNoRecordsToSendAreSkippedWithoutWaiting) {
   EXPECT_EQ(std::count(flash.begin(), flash.end(), o.parts.flashLoader[1]), 0);
 }
 
+// A port that went away: no result code of the engine, the wrapper's own trace and box.
+constexpr int32_t kPortLost = -2;
+const char kPortLostBox[] = "Die Verbindung zum Adapter ist abgebrochen \u2014 ist er noch eingesteckt?";
+
 struct Fault {
   const char* name;
   bool library;
@@ -350,10 +354,11 @@ const std::vector<Fault>& Faults() {
        },
        0, {"Die CPU antwortet mit der falschen Kennung!\nist:0xC5  soll:0xc5"},
        [](RunOptions& o) { o.parts.header[2] = "#CPU-ID=0xc5"; }},
-      // The line is cut while the pre-loader's raw bytes go out: the next byte cannot be sent.
-      {"a pre-loader byte that cannot be sent", false, {"--cut-after", "9"}, 2, E_TxData, "pre-loader", kFnPre,
+      // The line is cut while the pre-loader's raw bytes go out: the port has gone, which ends
+      // the run at once with its own reason.
+      {"a pre-loader byte that cannot be sent", false, {"--cut-after", "9"}, 2, kPortLost, "pre-loader", kFnPre,
        [](const ContainerParts& p) { return std::vector<std::string>{"--> Entry", p.preLoader[0], p.preLoader[1]}; },
-       0, {},
+       0, {kPortLostBox},
        [](RunOptions& o) {
          // Enough bytes behind the cut that the PC is still sending when the line goes.
          o.parts.preLoader = DataRecords(0x0100, PatternBytes(240, 1), 240);
@@ -445,9 +450,9 @@ const std::vector<Fault>& Faults() {
        0, {}},
       {"the clock line not answered", false, {"--clock-answer", "none"}, 2, E_Timeout, "clock", kFnClock,
        [](const ContainerParts&) { return std::vector<std::string>{"--> Entry"}; }, 0, {}},
-      // A line that cannot be sent shows as a missing acknowledgement.
-      {"the line pulled in the middle of the firmware", true, {"--cut-after", "600"}, 2, E_Timeout, "firmware",
-       kFnFirm, [](const ContainerParts&) { return std::vector<std::string>{}; }, 0, {}},
+      // No attempts and no beeps once the port has gone, in the library build too.
+      {"the line pulled in the middle of the firmware", true, {"--cut-after", "600"}, 2, kPortLost, "firmware",
+       kFnFirm, [](const ContainerParts&) { return std::vector<std::string>{}; }, 0, {kPortLostBox}},
   };
   return faults;
 }
@@ -459,7 +464,7 @@ TEST_P(EngineFaults, EndWithTheirResultTraceAndOutcome) {
   SCOPED_TRACE(f.name);
   RunOptions o;
   o.library = f.library;
-  o.engineOnly = f.library;
+  o.engineOnly = f.library && f.code != kPortLost;
   o.simArgs = f.simArgs;
   if (f.setup) f.setup(o);
   const RunResult r = RunWithSim(o);
@@ -468,13 +473,16 @@ TEST_P(EngineFaults, EndWithTheirResultTraceAndOutcome) {
   // Where the run stopped, as the target saw it.
   EXPECT_EQ(r.sim.value("stage", std::string("(no summary)")), f.simStage) << r.simOut << r.simErr;
   if (f.library) {
-    EXPECT_EQ(r.engineCode, f.code) << ErrorName(r.engineCode);
+    if (o.engineOnly) {
+      EXPECT_EQ(r.engineCode, f.code) << ErrorName(r.engineCode);
+    }
     EXPECT_EQ(r.log.find('\t'), std::string::npos) << "the library build traces nothing";
   } else {
     ExpectTrace(r.log, f.step, f.trace(o.parts));
     ExpectTrace(r.log, kFnWrapper,
-                f.code != E_Ok ? std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: " + ErrorName(f.code)}
-                               : std::vector<std::string>{});
+                f.code == kPortLost ? std::vector<std::string>{"ERROR! E_ComLost: *"}
+                : f.code != E_Ok    ? std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: " + ErrorName(f.code)}
+                                    : std::vector<std::string>{});
   }
   EXPECT_EQ(r.beeps, f.beeps);
   ASSERT_EQ(r.boxes.size(), f.boxes.size());

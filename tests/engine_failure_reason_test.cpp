@@ -145,14 +145,15 @@ const std::vector<ReasonCase>& Cases() {
        nullptr},
       {"the clock answered wrongly", false, {"--clock-answer", "0x15"}, nullptr, nullptr, "", "Uhrzeit", 0,
        "0x15", E_Quittung, {"Uhrzeit: 0x15 statt 0x06 auf die Uhrzeit erhalten (E_Quittung)"}, nullptr},
-      // The line is cut in the middle of the pre-loader's one long record.
+      // The line is cut in the middle of the pre-loader's one long record: the port has gone,
+      // and the reason says so, not that a byte could not be sent.
       {"a pre-loader byte not sent", false, {"--cut-after", "40"},
        [](ContainerParts& parts) {
          parts.preLoader = DataRecords(0x0100, PatternBytes(250, 1), 255);
          parts.preLoader.push_back(EofRecord());
        },
-       nullptr, "", "Pre-Loader", 2, "", E_TxData,
-       {"Pre-Loader, Zeile 2: ein Byte ließ sich nicht senden (E_TxData) — ist die Schnittstelle"},
+       nullptr, "", "Schnittstelle", 0, "", E_Error,
+       {"Schnittstelle: die Verbindung zum Adapter ist abgebrochen (", "— ist er noch eingesteckt?"},
        nullptr},
       {"no pre-loader section", false, {}, [](ContainerParts& parts) { parts.hasPreLoader = false; },
        nullptr, "", "Pre-Loader", 0, "", E_PreLoader,
