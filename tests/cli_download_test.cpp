@@ -51,6 +51,28 @@ TEST(CliDownload, ASimulatedTargetReceivesTheWholeFirmware) {
   EXPECT_TRUE(image == cli_test::ReadFile(g.firmware)) << "the image has " << image.size() << " bytes";
 }
 
+// The cable pulled in the middle of the download: the run ends at once with the adapter's
+// reason, not after five attempts with their beeps and pauses (over 10 s).
+TEST(CliDownload, APulledCableEndsTheRunAtOnceWithItsReason) {
+  TempDir dir;
+  const Generated g = Generate(dir);
+  cli_test::WriteFile(dir / "cli.ini", kShortReset);
+  const auto start = std::chrono::steady_clock::now();
+  const cli_test::SimDownload d = cli_test::DownloadToSim(kCli, kSim, dir.path(), g.container, {"--cut-after", "3000"},
+                                                          {"--ini", dir / "cli.ini"}, dir / "trace.log");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(d.cli.exitCode, 1) << d.cli.out << d.cli.err;
+  EXPECT_EQ(d.sim.exitCode, 3) << d.sim.err;  // the simulator did cut the line
+  EXPECT_NE(d.cli.err.find("Die Verbindung zum Adapter ist abgebrochen \u2014 ist er noch eingesteckt?"),
+            std::string::npos)
+      << d.cli.err;
+  EXPECT_EQ(d.cli.err.find("keine Quittung"), std::string::npos) << d.cli.err;
+  EXPECT_EQ(d.cli.err.find('\a'), std::string::npos) << "no beeps";
+  EXPECT_LT(took, 6s);
+  EXPECT_NE(cli_test::ReadFile(dir / "trace.log").find("Fehlergrund: Schnittstelle: die Verbindung zum Adapter ist abgebrochen"),
+            std::string::npos);
+}
+
 // ---- containers the download refuses ----
 
 struct ContainerCase {
