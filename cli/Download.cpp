@@ -126,7 +126,7 @@ class TargetWorker : public TThrdDownload {
 // One port of a run and what became of it.
 struct Target {
   std::string arg;  // as given
-  PortChoice port;
+  NamedPort port;
   std::string logPath;
   std::unique_ptr<TDownloadData> data;
   std::unique_ptr<TThrdDownload> worker;
@@ -440,7 +440,7 @@ std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromS
 struct DownloadRun {
   std::string containerPath, iniPath, logPath, reportPath;
   std::vector<std::string> portArgs;
-  std::vector<PortChoice> ports;
+  std::vector<NamedPort> ports;
   uint32_t dwBaud = 0;
   bool json = false;
   std::unique_ptr<TProfile> settings;  // read once and held: written back at the end
@@ -511,11 +511,9 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     return ReportUsageError("download", Printable(e.what()));
   }
   for (size_t i = 0; i < run.ports.size(); ++i) {
-    char a[PATH_MAX], b[PATH_MAX];
     for (size_t k = 0; k < i; ++k) {
       const bool same = run.ports[i].sDevice == run.ports[k].sDevice ||
-                        (::realpath(run.ports[i].sDevice.c_str(), a) &&
-                         ::realpath(run.ports[k].sDevice.c_str(), b) && std::strcmp(a, b) == 0);
+                        run.ports[i].sIdentity == run.ports[k].sIdentity;
       // Two downloads on one line would garble each other.
       if (same)
         return ReportUsageError("download", "--port " + Printable(run.portArgs[k]) + " and --port " +

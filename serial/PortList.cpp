@@ -19,7 +19,7 @@
 #include <memory>
 #include <set>
 
-#include "serial/PortName.h"
+#include "platform/serial_device.h"
 
 namespace {
 
@@ -27,17 +27,8 @@ bool IsDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool StartsWithCom(const std::string& s) {
-  return s.size() > 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-         (s[2] == 'M' || s[2] == 'm');
-}
-
 // The path a device is known by once links are followed; the text itself when it cannot be.
-std::string Canonical(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) != nullptr) return buf;
-  return path;
-}
+std::string Canonical(const std::string& path) { return SerialDeviceIdentity(path); }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -100,30 +91,6 @@ std::string Property(udev_device* d, const char* name) {
 
 }  // namespace
 
-PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup) {
-  PortChoice choice;
-  const std::string digits = StartsWithCom(argument) ? argument.substr(3) : argument;
-  if (IsDigits(digits)) {
-    if (digits.size() > 5 || std::stoul(digits) > UINT16_MAX)
-      throw E_PortArgument("port number '" + argument + "' is out of range");
-    choice.wCOM = static_cast<uint16_t>(std::stoul(digits));
-    choice.sDevice = ComDevicePath(choice.wCOM, lookup);
-    return choice;
-  }
-  if (argument.empty()) throw E_PortArgument("the port is empty");
-
-  choice.sDevice = argument;
-  choice.wCOM = 1;
-  const std::string device = Canonical(argument);
-  for (uint16_t n = 1; n <= kHighestMappedPort; ++n) {
-    if (Canonical(ComDevicePath(n, lookup)) == device) {
-      choice.wCOM = n;
-      break;
-    }
-  }
-  return choice;
-}
-
 std::string AccessHint(const std::string& device) {
   struct stat st;
   if (::stat(device.c_str(), &st) != 0)
@@ -144,7 +111,7 @@ std::string AccessHint(const std::string& device) {
          group + ", mode " + mode + "); ask the administrator for access (a udev rule)";
 }
 
-std::vector<SerialDeviceInfo> UdevSerialDevices() {
+std::vector<SerialDeviceInfo> SystemSerialDevices() {
   std::vector<SerialDeviceInfo> found;
   std::unique_ptr<udev, udev* (*)(udev*)> u(udev_new(), udev_unref);
   if (!u) return found;
@@ -181,6 +148,12 @@ std::vector<SerialDeviceInfo> UdevSerialDevices() {
     if (info.product.empty()) info.product = Property(d.get(), "ID_MODEL");
     const std::string type = Attr(d.get(), "type");
     if (IsDigits(type) && type.size() < 6) info.uartType = std::stoi(type);
+    // ftdi_sio shows its latency timer on the USB serial port's device, the tty's parent.
+    for (udev_device* p = parent; p != nullptr && info.latencyTimerMs < 0; p = udev_device_get_parent(p)) {
+      const std::string latency = Attr(p, "latency_timer");
+      if (IsDigits(latency) && latency.size() < 4) info.latencyTimerMs = std::stoi(latency);
+      if (udev_device_get_subsystem(p) != nullptr && std::string(udev_device_get_subsystem(p)) == "usb") break;
+    }
     udev_list_entry* link;
     udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(d.get())) {
       info.links.push_back(udev_list_entry_get_name(link));
@@ -192,7 +165,7 @@ std::vector<SerialDeviceInfo> UdevSerialDevices() {
 
 PortsEnvironment SystemPortsEnvironment() {
   PortsEnvironment env;
-  env.enumerate = UdevSerialDevices;
+  env.enumerate = SystemSerialDevices;
   env.canUse = [](const std::string& device) { return ::access(device.c_str(), R_OK | W_OK) == 0; };
   env.uartAnswers = [](const std::string& device) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

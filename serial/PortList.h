@@ -1,33 +1,11 @@
 #pragma once
-// Which device a --port argument means, what the user needs to get at a device, and the
-// serial devices of this machine.
+// What the user needs to get at a device, and the serial devices of this machine.
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-// The settings lookup (key -> value, "" when missing) of the profile in force.
-using SettingLookup = std::function<std::string(const std::string& key)>;
-
-// Port numbers that the settings can map to devices (ComDevice1 .. ComDevice256).
-constexpr uint16_t kHighestMappedPort = 256;
-
-struct PortChoice {
-  uint16_t wCOM = 0;    // for the port's status text
-  std::string sDevice;  // what is opened; empty only for port number 0
-};
-
-// A --port argument that names no port: a number out of range, or nothing.
-class E_PortArgument : public std::invalid_argument {
- public:
-  explicit E_PortArgument(const std::string& what) : std::invalid_argument(what) {}
-};
-
-// "COMn" (any case) or a bare number n: port n, its device from ComDevice<n> or
-// /dev/ttyS<n-1>. Anything else is a device path: the port number of the first COMn that
-// leads to the same device, or 1 when none does. Throws E_PortArgument.
-PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup);
+#include "serial/PortName.h"
 
 // One line for a user who may not use `device`: the device's group and how to join it, or
 // whom to ask.
@@ -44,6 +22,9 @@ struct SerialDeviceInfo {
   std::string product;       // the USB product name, where there is one
   std::vector<std::string> links;  // its /dev/serial/by-id and by-path names, as udev made them
   int uartType = -1;         // the serial core's "type" (0: no UART behind it); -1 when not told
+  // How long the adapter holds received bytes before it passes them on (the FTDI latency
+  // timer), where the system tells it; -1 when it does not.
+  int latencyTimerMs = -1;
 };
 
 // Where ListPorts looks; tests hand it devices and a tree of their own.
@@ -59,8 +40,9 @@ struct PortsEnvironment {
 };
 PortsEnvironment SystemPortsEnvironment();
 
-// The serial devices udev knows, read from sysfs through libudev.
-std::vector<SerialDeviceInfo> UdevSerialDevices();
+// The serial devices the system knows: udev's (from sysfs through libudev) on Linux, the
+// ports SetupAPI lists on Windows.
+std::vector<SerialDeviceInfo> SystemSerialDevices();
 
 struct PortListing {
   struct Device {

@@ -11,21 +11,13 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/serial_device.h"
 #include "serial/PortName.h"
 
 namespace {
 
 // The interface class of serial ports ({86E0D1E0-8089-11D0-9CE4-08003E301F73}).
 const GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
-bool IsDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool StartsWithCom(const std::string& s) {
-  return s.size() > 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-         (s[2] == 'M' || s[2] == 'm');
-}
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -34,13 +26,7 @@ std::string Upper(std::string s) {
 }
 
 // COM7, com7, \\.\COM7 and //./COM7 are one port.
-std::string Canonical(const std::string& device) {
-  std::string s = Upper(device);
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  if (s.rfind("\\\\.\\", 0) == 0) s = s.substr(4);
-  return s;
-}
+std::string Canonical(const std::string& device) { return SerialDeviceIdentity(device); }
 
 std::string Narrow(const std::wstring& w) {
   if (w.empty()) return "";
@@ -90,7 +76,7 @@ std::vector<SerialDeviceInfo> SetupApiPorts() {
     dev.cbSize = sizeof dev;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
       const std::string name = PortNameOf(set, dev);
-      if (!StartsWithCom(name) || !IsDigits(name.substr(3))) continue;  // LPT ports share the class
+      if (Upper(name).rfind("COM", 0) != 0 || PortNumberOf(name) == 0) continue;  // LPT ports share the class
       if (std::any_of(found.begin(), found.end(), [&](const SerialDeviceInfo& d) { return d.name == name; }))
         continue;
       SerialDeviceInfo info;
@@ -121,45 +107,14 @@ std::vector<SerialDeviceInfo> SetupApiPorts() {
   return found;
 }
 
-unsigned long PortNumber(const std::string& name) {
-  const std::string digits = StartsWithCom(name) ? name.substr(3) : "";
-  return IsDigits(digits) && digits.size() < 6 ? std::stoul(digits) : 0;
-}
-
 }  // namespace
-
-PortChoice ResolvePort(const std::string& argument, const SettingLookup& lookup) {
-  PortChoice choice;
-  const std::string digits = StartsWithCom(argument) ? argument.substr(3) : argument;
-  if (IsDigits(digits)) {
-    if (digits.size() > 5 || std::stoul(digits) > UINT16_MAX)
-      throw E_PortArgument("port number '" + argument + "' is out of range");
-    choice.wCOM = static_cast<uint16_t>(std::stoul(digits));
-    choice.sDevice = ComDevicePath(choice.wCOM, lookup);
-    return choice;
-  }
-  if (argument.empty()) throw E_PortArgument("the port is empty");
-
-  // \\.\COM12 and the like: the port of that number.
-  choice.sDevice = argument;
-  choice.wCOM = 1;
-  const std::string device = Canonical(argument);
-  if (const unsigned long n = PortNumber(device); n > 0 && n <= UINT16_MAX) choice.wCOM = static_cast<uint16_t>(n);
-  for (uint16_t n = 1; n <= kHighestMappedPort; ++n) {
-    if (Canonical(ComDevicePath(n, lookup)) == device) {
-      choice.wCOM = n;
-      break;
-    }
-  }
-  return choice;
-}
 
 std::string AccessHint(const std::string& device) {
   return "no access to " + device + ": another program has the port open, or this user may not use "
          "it; close the other program (a terminal, a second download) and try again";
 }
 
-std::vector<SerialDeviceInfo> UdevSerialDevices() { return SetupApiPorts(); }
+std::vector<SerialDeviceInfo> SystemSerialDevices() { return SetupApiPorts(); }
 
 PortsEnvironment SystemPortsEnvironment() {
   PortsEnvironment env;
@@ -176,7 +131,7 @@ PortListing ListPorts(const PortsEnvironment& env, const SettingLookup& lookup) 
   PortListing listing;
   std::vector<SerialDeviceInfo> infos = env.enumerate ? env.enumerate() : std::vector<SerialDeviceInfo>{};
   std::sort(infos.begin(), infos.end(), [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) {
-    return PortNumber(a.name) != PortNumber(b.name) ? PortNumber(a.name) < PortNumber(b.name) : a.name < b.name;
+    return PortNumberOf(a.name) != PortNumberOf(b.name) ? PortNumberOf(a.name) < PortNumberOf(b.name) : a.name < b.name;
   });
   for (const SerialDeviceInfo& info : infos) {
     PortListing::Device device;
@@ -195,9 +150,9 @@ PortListing ListPorts(const PortsEnvironment& env, const SettingLookup& lookup) 
     if (it != byCanonical.end()) {
       it->second->ports.push_back(n);
     } else if (!configured.empty()) {
-      const unsigned long other = PortNumber(Canonical(configured));
+      const unsigned long other = PortNumberOf(Canonical(configured));
       const bool present = std::any_of(listing.devices.begin(), listing.devices.end(),
-                                       [&](const PortListing::Device& d) { return PortNumber(d.info.name) == other && other > 0; });
+                                       [&](const PortListing::Device& d) { return PortNumberOf(d.info.name) == other && other > 0; });
       listing.otherMappings.push_back({n, configured, present});
     }
   }

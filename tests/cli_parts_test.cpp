@@ -108,7 +108,9 @@ TEST(CliPorts, APortArgumentNamesItsDevice) {
       {"COM3", 3, "/x/y"},
       {"com2", 2, "/dev/ttyS1"},
       {"5", 5, "/dev/ttyS4"},
-      {"COM0", 0, ""},
+      // The Windows spelling names the same port on both systems.
+      {"\\\\.\\COM12", 12, "/dev/ttyS11"},
+      {"//./com3", 3, "/x/y"},
       {usb, 4, usb},
       {dir / "by-id-adapter", 4, dir / "by-id-adapter"},  // a link to the device of COM4
       {"/dev/ttyS4", 5, "/dev/ttyS4"},
@@ -117,12 +119,12 @@ TEST(CliPorts, APortArgumentNamesItsDevice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
-    const PortChoice p = ResolvePort(c.arg, lookup);
+    const NamedPort p = ResolvePort(c.arg, lookup);
     EXPECT_EQ(p.wCOM, c.wCOM);
     EXPECT_EQ(p.sDevice, c.device);
   }
-  EXPECT_THROW(ResolvePort("COM70000", lookup), E_PortArgument);
-  EXPECT_THROW(ResolvePort("", lookup), E_PortArgument);
+  for (const char* bad : {"COM70000", "", "COM0", "0", "\\\\.\\COM0"})
+    EXPECT_THROW(ResolvePort(bad, lookup), E_PortArgument) << bad;
 }
 
 TEST(CliPorts, ListingShowsDevicesTheirNamesPortsAndWarnings) {

@@ -8,19 +8,21 @@
 
 namespace {
 
-TEST(ParseComName, ReadsPortNamesAndPlainNumbers) {
+TEST(PortNumberOf, ReadsPortNamesAndPlainNumbers) {
   const struct {
     const char* in;
     uint16_t n;
   } cases[] = {
       {"COM1", 1},      {"com12", 12},   {"Com3", 3},      {"cOM007", 7},   {"7", 7},
       {"65535", 65535}, {"COM65535", 65535},
+      {"\\\\.\\COM12", 12}, {"//./com7", 7}, {"\\\\.\\com1", 1},
       // Anything else is no port.
       {"", 0},          {"COM", 0},      {"COMx", 0},      {"COM1a", 0},    {"COM 1", 0},
       {" COM1", 0},     {"COM-1", 0},    {"+3", 0},        {"LPT1", 0},     {"COM65536", 0},
       {"99999999999999999999", 0},       {"/dev/ttyUSB0", 0}, {"COM0", 0},  {"0", 0},
+      {"\\\\.\\COM0", 0}, {"\\\\.\\", 0}, {"\\\\?\\COM1", 0}, {"\\\\.\\LPT1", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseComName(c.in), c.n) << '"' << c.in << '"';
+  for (const auto& c : cases) EXPECT_EQ(PortNumberOf(c.in), c.n) << '"' << c.in << '"';
 }
 
 TEST(ComDevicePath, SettingsKeyNamesTheDeviceElseTtyS) {
