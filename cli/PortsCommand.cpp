@@ -22,7 +22,8 @@ const char kHelp[] =
     "\n"
     "Lists every serial device the kernel offers (as udev sees the tty devices that have\n"
     "hardware behind them: ttyS with a UART, ttyUSB, ttyACM, ttyAMA, ttymxc, ttySC, ...),\n"
-    "with its driver, USB vendor:product, serial number and product name where there is one,\n"
+    "with its driver, USB vendor:product, serial number, product name and latency timer (how\n"
+    "long an FTDI adapter holds received bytes back) where there is one,\n"
     "its /dev/serial/by-id and /dev/serial/by-path names, and the port numbers COMn that\n"
     "lead to it with the settings in force: COMn is /dev/ttyS<n-1> unless the setting\n"
     "ComDevice<n> names another device. A by-path name stays with the socket of a hub, so a\n"
@@ -44,6 +45,8 @@ std::string UsbText(const SerialDeviceInfo& info) {
     text += (text.empty() ? "" : ", ") + ("USB " + info.usbVendor + ":" + info.usbProduct);
   if (!info.serial.empty()) text += (text.empty() ? "" : ", ") + ("serial " + info.serial);
   if (!info.product.empty()) text += (text.empty() ? "" : ", ") + ("\"" + info.product + "\"");
+  if (info.latencyTimerMs >= 0)
+    text += (text.empty() ? "" : ", ") + ("latency timer " + std::to_string(info.latencyTimerMs) + " ms");
   return text;
 }
 
@@ -72,6 +75,8 @@ void PrintJson(const PortListing& listing, const std::string& iniPath, const std
                                               {"product", Utf8Text(d.info.usbProduct)}};
     dev["serial"] = TextOrNull(d.info.serial);
     dev["product"] = TextOrNull(d.info.product);
+    dev["latency_timer_ms"] =
+        d.info.latencyTimerMs >= 0 ? nlohmann::ordered_json(d.info.latencyTimerMs) : nlohmann::ordered_json();
     dev["by_id"] = Texts(d.byId);
     dev["by_path"] = Texts(d.byPath);
     nlohmann::ordered_json ports = nlohmann::ordered_json::array();

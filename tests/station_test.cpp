@@ -311,6 +311,8 @@ TEST(StationPorts, PortsJsonIsOneObjectWithTheSettingsInForce) {
   for (const json& d : j.at("devices")) {
     EXPECT_TRUE(d.at("path").is_string());
     EXPECT_TRUE(d.at("by_path").is_array());
+    // Told only for adapters whose driver shows it (ftdi_sio).
+    EXPECT_TRUE(d.at("latency_timer_ms").is_null() || d.at("latency_timer_ms").is_number_unsigned()) << d;
   }
 }
 
