@@ -5,12 +5,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
+#include "platform/serial_driver_win32.h"
 #include "platform/serial_handle_win32.h"
 #include "platform/win32_text.h"
+
+SerialDriverCalls g_serialDriver = {ReadFile, WriteFile, ClearCommError, SetCommTimeouts};
 
 namespace {
 
@@ -19,7 +23,15 @@ struct Slot {
   // A wait for the first byte has to read it; it is kept here for the next read.
   bool hasPending = false;
   uint8_t pending = 0;
+  // A write may take twice its bytes' time on the line: milliseconds a byte, from the rate.
+  DWORD writeMsPerByte = 0;
 };
+
+// Half a second more than the bytes' own time before a write counts as stalled.
+constexpr DWORD kWriteStallMarginMs = 500;
+// A wait for the first byte that a driver ends with nothing, long before its time, this many
+// times in a row: the driver has given up on its device (some say so only this way).
+constexpr int kEmptyReturnsOfAGoneDevice = 3;
 
 std::mutex g_slotsMutex;
 std::vector<Slot> g_slots;
@@ -35,13 +47,13 @@ int AddSlot(HANDLE h) {
   std::lock_guard<std::mutex> lock(g_slotsMutex);
   for (size_t i = 0; i < g_slots.size(); ++i) {
     if (g_slots[i].h == INVALID_HANDLE_VALUE) {
-      g_slots[i] = Slot{h, false, 0};
+      g_slots[i] = Slot{h, false, 0, 0};
       return static_cast<int>(i);
     }
   }
   // A slot's address must stay valid while its port is in use: grow only into reserve.
   if (g_slots.size() == g_slots.capacity()) return -1;
-  g_slots.push_back(Slot{h, false, 0});
+  g_slots.push_back(Slot{h, false, 0, 0});
   return static_cast<int>(g_slots.size() - 1);
 }
 
@@ -58,20 +70,37 @@ int OpenErrno(DWORD error) {
   }
 }
 
-bool SetTimeouts(HANDLE h, DWORD interval, DWORD multiplier, DWORD constant) {
+bool SetTimeouts(const Slot& s, DWORD interval, DWORD multiplier, DWORD constant) {
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = interval;
   t.ReadTotalTimeoutMultiplier = multiplier;
   t.ReadTotalTimeoutConstant = constant;
-  t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = 0;  // writes have no time-out: they end when all is taken
-  return SetCommTimeouts(h, &t) != 0;
+  // A driver that takes nothing more (a stalled adapter) ends the write instead of holding it
+  // for ever; before the rate is set, writes have no limit.
+  t.WriteTotalTimeoutMultiplier = s.writeMsPerByte;
+  t.WriteTotalTimeoutConstant = s.writeMsPerByte == 0 ? 0 : kWriteStallMarginMs;
+  return g_serialDriver.setCommTimeouts(s.h, &t) != 0;
 }
 
 void ClearError(HANDLE h) {
   // After a line error a Windows port stops every transfer until the error is cleared.
   DWORD errors = 0;
-  (void)ClearCommError(h, &errors, nullptr);
+  (void)g_serialDriver.clearCommError(h, &errors, nullptr);
+}
+
+// What a failed transfer says about the device: every one of these means it has gone or the
+// driver has given up on it (a pulled USB adapter answers with any of them).
+int TransferErrno(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NO_SUCH_DEVICE: return ENODEV;
+    case ERROR_OPERATION_ABORTED: return ECANCELED;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EIO;  // ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ...
+  }
 }
 
 }  // namespace
@@ -87,6 +116,12 @@ uint32_t SerialLineRate(int fd) {
 HANDLE SerialHandleOf(int fd) {
   Slot* s = SlotOf(fd);
   return s ? s->h : INVALID_HANDLE_VALUE;
+}
+
+int SerialAdoptHandle(HANDLE h, unsigned baud) {
+  const int fd = AddSlot(h);
+  if (Slot* s = SlotOf(fd)) s->writeMsPerByte = baud == 0 ? 0 : static_cast<DWORD>((2 * 10000 + baud - 1) / baud);
+  return fd;
 }
 
 int SerialOpen(const std::string& path, int& fd) {
@@ -164,6 +199,7 @@ int SerialSetLine(int fd, uint32_t baud) {
   if (!GetCommState(s->h, &now)) return EIO;
   if (now.BaudRate != baud || now.ByteSize != 8 || now.Parity != NOPARITY || now.StopBits != ONESTOPBIT)
     return EINVAL;
+  s->writeMsPerByte = static_cast<DWORD>((2 * 10000 + baud - 1) / baud);
   (void)SetCommMask(s->h, EV_RXCHAR | EV_RXFLAG);
   return 0;
 }
@@ -171,13 +207,16 @@ int SerialSetLine(int fd, uint32_t baud) {
 int SerialSetReadReturnsAtOnce(int fd) {
   Slot* s = SlotOf(fd);
   if (!s) return EBADF;
-  return SetTimeouts(s->h, MAXDWORD, 0, 0) ? 0 : EIO;
+  return SetTimeouts(*s, MAXDWORD, 0, 0) ? 0 : EIO;
 }
 
-void SerialRequestLowLatency(int) {
+bool SerialRequestLowLatency(int) {
   // Windows drivers have their own latency settings (the FTDI driver's latency timer in the
   // device manager); there is no request for it on the handle.
+  return false;
 }
+
+void SerialRestoreLatency(int) {}
 
 int SerialPurge(int fd) {
   Slot* s = SlotOf(fd);
@@ -188,30 +227,42 @@ int SerialPurge(int fd) {
   return ok ? 0 : EIO;
 }
 
-int SerialWriteAll(int fd, const uint8_t* data, size_t count) {
+int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::steady_clock::time_point deadline,
+                   size_t& written) {
+  written = 0;
   Slot* s = SlotOf(fd);
   if (!s) return EBADF;
   ClearError(s->h);
-  while (count > 0) {
-    const DWORD want = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+  // In pieces of about a quarter of a second on the line, so that the caller's deadline is
+  // looked at while a slow line takes a long text.
+  const size_t piece = s->writeMsPerByte == 0 ? 0x10000 : std::max<size_t>(1, 500 / s->writeMsPerByte);
+  while (written < count) {
+    if (written > 0 && std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+    const DWORD want = static_cast<DWORD>(std::min(count - written, piece));
     DWORD done = 0;
-    if (!WriteFile(s->h, data, want, &done, nullptr)) return EIO;  // the device has gone
-    if (done == 0) return EIO;
-    data += done;
-    count -= done;
+    if (!g_serialDriver.writeFile(s->h, data + written, want, &done, nullptr)) return TransferErrno(GetLastError());
+    written += done;
+    if (done < want) return ETIMEDOUT;  // the write time-out: the driver took no more
   }
   return 0;
 }
 
-int SerialDrain(int fd) {
+int SerialOutputQueued(int fd, size_t& count) {
   Slot* s = SlotOf(fd);
   if (!s) return EBADF;
-  return FlushFileBuffers(s->h) ? 0 : EIO;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!g_serialDriver.clearCommError(s->h, &errors, &stat)) return TransferErrno(GetLastError());
+  count = stat.cbOutQue;
+  return 0;
 }
 
 SerialRead SerialReadByte(int fd, uint8_t& b) {
   Slot* s = SlotOf(fd);
-  if (!s) return SerialRead::Failed;
+  if (!s) {
+    errno = EBADF;
+    return SerialRead::Gone;
+  }
   if (s->hasPending) {
     s->hasPending = false;
     b = s->pending;
@@ -219,7 +270,10 @@ SerialRead SerialReadByte(int fd, uint8_t& b) {
   }
   ClearError(s->h);
   DWORD got = 0;
-  if (!ReadFile(s->h, &b, 1, &got, nullptr)) return SerialRead::Failed;
+  if (!g_serialDriver.readFile(s->h, &b, 1, &got, nullptr)) {
+    errno = TransferErrno(GetLastError());
+    return SerialRead::Gone;
+  }
   return got == 1 ? SerialRead::Byte : SerialRead::Nothing;
 }
 
@@ -228,40 +282,33 @@ SerialWait SerialWaitReadable(int fd, std::chrono::steady_clock::time_point dead
   Slot* s = SlotOf(fd);
   if (!s) return SerialWait::Hangup;
   if (s->hasPending) return SerialWait::Readable;
-  // MAXDWORD, MAXDWORD, n: the read returns with the first byte that arrives, or after n ms
-  // with none. The milliseconds are rounded up, so that the wait never ends early.
-  const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now()).count();
-  const long long ms = left <= 0 ? 0 : (left + 999999) / 1000000;
-  DWORD constant = ms >= static_cast<long long>(MAXDWORD - 1) ? MAXDWORD - 1 : static_cast<DWORD>(ms);
   ClearError(s->h);
-  DWORD got = 0;
-  uint8_t b = 0;
-  bool ok;
-  if (constant == 0) {
-    ok = ReadFile(s->h, &b, 1, &got, nullptr) != 0;  // the at-once settings are in force
-  } else {
-    if (!SetTimeouts(s->h, MAXDWORD, MAXDWORD, constant)) return SerialWait::Hangup;
-    ok = ReadFile(s->h, &b, 1, &got, nullptr) != 0;
-    if (!SetTimeouts(s->h, MAXDWORD, 0, 0)) return SerialWait::Hangup;
-  }
-  if (!ok) return SerialWait::Hangup;
-  if (got == 1) {
-    s->pending = b;
-    s->hasPending = true;
-    return SerialWait::Readable;
-  }
-  // Nothing in time. A driver that gave up a little before the deadline gets the rest.
-  while (steady_clock::now() < deadline) {
-    const auto rest = duration_cast<milliseconds>(deadline - steady_clock::now()).count() + 1;
-    if (!SetTimeouts(s->h, MAXDWORD, MAXDWORD, static_cast<DWORD>(rest))) return SerialWait::Hangup;
-    ok = ReadFile(s->h, &b, 1, &got, nullptr) != 0;
-    (void)SetTimeouts(s->h, MAXDWORD, 0, 0);
+  int emptyAtOnce = 0;
+  for (;;) {
+    // MAXDWORD, MAXDWORD, n: the read returns with the first byte that arrives, or after n ms
+    // with none. The milliseconds are rounded up, so that the wait never ends early.
+    const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now()).count();
+    const long long ms = left <= 0 ? 0 : (left + 999999) / 1000000;
+    const DWORD constant = ms >= static_cast<long long>(MAXDWORD - 1) ? MAXDWORD - 1 : static_cast<DWORD>(ms);
+    if (constant > 0 && !SetTimeouts(*s, MAXDWORD, MAXDWORD, constant)) return SerialWait::Hangup;
+    const auto asked = steady_clock::now();
+    DWORD got = 0;
+    uint8_t b = 0;
+    const bool ok = g_serialDriver.readFile(s->h, &b, 1, &got, nullptr) != 0;
+    if (constant > 0) (void)SetTimeouts(*s, MAXDWORD, 0, 0);
     if (!ok) return SerialWait::Hangup;
     if (got == 1) {
       s->pending = b;
       s->hasPending = true;
       return SerialWait::Readable;
     }
+    if (steady_clock::now() >= deadline) return SerialWait::TimedOut;
+    // Nothing, before the time. A driver that gave up a little early gets the rest; one that
+    // keeps returning at once has lost its device.
+    if (constant >= 20 && steady_clock::now() - asked < milliseconds(constant / 2)) {
+      if (++emptyAtOnce >= kEmptyReturnsOfAGoneDevice) return SerialWait::Hangup;
+    } else {
+      emptyAtOnce = 0;
+    }
   }
-  return SerialWait::TimedOut;
 }
