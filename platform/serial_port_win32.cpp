@@ -95,8 +95,7 @@ int TransferErrno(DWORD error) {
     case ERROR_ACCESS_DENIED: return EACCES;
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_NO_SUCH_DEVICE: return ENODEV;
+    case ERROR_FILE_NOT_FOUND: return ENODEV;
     case ERROR_OPERATION_ABORTED: return ECANCELED;
     case ERROR_INVALID_HANDLE: return EBADF;
     default: return EIO;  // ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ...

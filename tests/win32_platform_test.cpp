@@ -131,8 +131,9 @@ TEST(Win32Serial, WhatIsNoPortIsRefusedAndNothingStaysOpen) {
   EXPECT_EQ(SerialOpen(TempDir() + "vantrel-no-such-port", fd), ENOENT);
   // Calls on a number that is not open fail without touching anything.
   uint8_t b = 0;
-  EXPECT_EQ(SerialReadByte(5, b), SerialRead::Failed);
-  EXPECT_NE(SerialWriteAll(5, &b, 1), 0);
+  EXPECT_EQ(SerialReadByte(5, b), SerialRead::Gone);
+  size_t written = 0;
+  EXPECT_NE(SerialWriteAll(5, &b, 1, std::chrono::steady_clock::now() + std::chrono::seconds(1), written), 0);
   EXPECT_NE(SerialPurge(-1), 0);
 }
 
