@@ -189,7 +189,6 @@ TEST(CliDownload, PortFailuresShowThePortStatusText) {
        reason(missing, "No such file or directory")},
       {"busy device", {"--port", busy.Path()}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
        reason(busy.Path(), "Device or resource busy")},
-      {"port number 0", {"--port", "COM0"}, "COM0:38400,n,8,1: kein COM-Port", ""},
       {"not a terminal", {"--port", "/dev/null"}, "COM1:38400,n,8,1: COM-Port läßt sich nicht öffnen",
        reason("/dev/null", "a device that is not a serial port")},
   };
@@ -246,6 +245,8 @@ TEST(CliDownload, UsageErrorsStartNothingAndLeaveTheSettingsAlone) {
       {{"download", container}, "--port is missing"},
       {{"download", "--port", pty.Path()}, "the file is missing"},
       {{"download", container, "extra", "--port", pty.Path()}, "unexpected argument 'extra'"},
+      {{"download", container, "--port", "COM0"}, "port number 'COM0' is out of range"},
+      {{"download", container, "--port", "\\\\.\\COM0"}, "is out of range"},
       {{"download", container, "--port", pty.Path(), "--baud", "fast"}, "--baud 'fast' is no decimal number"},
       {{"download", container, "--port", pty.Path(), "--baud", "99999999999"}, "too large"},
       {{"download", container, "--port", pty.Path(), "--baud", "9601"}, "--baud 9601 is not a rate the port can be set to"},
@@ -378,28 +379,29 @@ TEST(CliDownload, SigtermDuringTheFirmwareAbortsAndReleasesThePort) {
   sim.Stop();
 }
 
-TEST(CliDownload, ASecondSigintWaitsForTheAbortWithANote) {
+// The erase is a long wait on the line; Ctrl-C ends it within a second, and a second Ctrl-C
+// while the run ends changes nothing.
+TEST(CliDownload, CtrlCDuringTheEraseEndsTheRunWithinASecond) {
   TempDir dir;
   const Generated g = Generate(dir);
   cli_test::WriteFile(dir / "cli.ini", cli_test::kShortReset);
-  // The erase cannot be cut short: for three seconds the run cannot stop, whatever comes.
-  Sim sim(kSim, dir.path(), {"--container", g.container, "--erase-ms", "3000"});
+  Sim sim(kSim, dir.path(), {"--container", g.container, "--erase-ms", "10000"});
   ASSERT_TRUE(sim.Ready());
   const std::string trace = dir / "trace.log";
   ChildProcess cli({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini", "--log", trace});
-  // Both signals must come while the target erases; the trace is written line by line.
+  // The signals must come while the target erases; the trace is written line by line.
   const auto eraseBegun = [&trace](const std::string&) {
     return cli_test::ReadFile(trace).find("Flash: löschen abwarten") != std::string::npos;
   };
   ASSERT_TRUE(cli.WaitForOutput(eraseBegun, 60s)) << cli.Out() << cli_test::TraceErrors(trace);
+  const auto signalled = std::chrono::steady_clock::now();
   cli.Signal(SIGINT);
-  std::this_thread::sleep_for(200ms);
   cli.Signal(SIGINT);
   const ProcessResult r = cli.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s) << "the erase wait held the abort";
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(LastLine(r.out), kAbgebrochen);
-  EXPECT_NE(r.err.find("the abort is on its way"), std::string::npos) << r.err;
   EXPECT_TRUE(PortOpens(sim.Port()));
   sim.Stop();
 }
