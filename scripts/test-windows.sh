@@ -180,7 +180,7 @@ fi
 start_sim() {
   local n=$1; shift
   rm -f "$RUN/ports/com$n"
-  "$SIM" --container "$RUN/sample.fwc" --link "$RUN/ports/com$n" --once "$@" >"$RUN/sim$n.out" 2>&1 &
+  ${RT_PREFIX:-} "$SIM" --container "$RUN/sample.fwc" --link "$RUN/ports/com$n" --once "$@" >"$RUN/sim$n.out" 2>&1 &
   SIMPID=$!
   PIDS+=("$SIMPID")
   local i
@@ -197,7 +197,7 @@ free_port() { ln -sfn /dev/null "$RUN/ports/com$1"; }
 # cli ARGS...: vantrel-cli.exe under wine in $RUN/work; output in $RUN/out, exit code in RC.
 cli() {
   set +e
-  (cd "$RUN/work" && timeout 180 wine "$CLI" "$@") >"$RUN/out" 2>&1
+  (cd "$RUN/work" && timeout 180 ${RT_PREFIX:-} wine "$CLI" "$@") >"$RUN/out" 2>&1
   RC=$?
   set -e
   tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
@@ -577,8 +577,13 @@ if wants package; then
   mkdir -p "$RUN/work"
   cp examples/sample.fwc "$RUN/sample.fwc"
   cp examples/sample.fwc "$RUN/work/sample.fwc"
-  start_sim 7; sp=$SIMPID
-  CLI='C:\Program Files\Vantrel\vantrel-cli.exe' cli download sample.fwc --port COM7
+  # The installed program keeps its real answer windows (50 ms for the wake-up answer): both
+  # sides run at real-time priority where allowed, as the Linux package test does. One
+  # attempt; a lost answer fails it.
+  rt=
+  chrt -f 1 true 2>/dev/null && rt="chrt -f 1"
+  RT_PREFIX=$rt start_sim 7; sp=$SIMPID
+  RT_PREFIX=$rt CLI='C:\Program Files\Vantrel\vantrel-cli.exe' cli download sample.fwc --port COM7
   if expect_rc 0 "installed copy's download" && expect_out "Download beendet" "installed copy's download" &&
      sim_clean "$sp" "$RUN/sim7.out"; then
     pass "a download from the installed copy on COM7"

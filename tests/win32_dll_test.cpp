@@ -36,10 +36,11 @@ struct Seen {
   bool fComDebugShown = true;
 };
 
-// Waits for the window, notes what it shows, then presses Ende.
-std::thread Closer(Seen& seen) {
-  return std::thread([&seen] {
-    HWND hwnd = WaitForOwnWindow(L"Vantrel - Download", 20000);
+// Waits for the window (on `thread`, or on any thread of this process), notes what it
+// shows, then presses Ende.
+std::thread Closer(Seen& seen, DWORD thread = 0) {
+  return std::thread([&seen, thread] {
+    HWND hwnd = WaitForOwnWindow(L"Vantrel - Download", 20000, thread);
     if (!hwnd) return;
     seen.fWindow = true;
     WaitFor([&] { return !TextOf(GetDlgItem(hwnd, IDC_STATUSBAR)).empty(); }, 5000);
@@ -146,7 +147,16 @@ uint32_t Mxcsr() {
   return m;
 }
 
-TEST_F(Win32LibraryTest, TheHostsUnmaskedFloatingPointExceptionsAreItsOwnAgainAfterTheCall) {
+// The control words seen by a message hook on the calling thread, that is inside the call.
+uint16_t g_x87Inside = 0;
+uint32_t g_sseInside = 0;
+LRESULT CALLBACK NoteControlWords(int code, WPARAM wParam, LPARAM lParam) {
+  g_x87Inside = X87ControlWord();
+  g_sseInside = Mxcsr();
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(Win32LibraryTest, TheHostsUnmaskedFloatingPointExceptionsAreMaskedForTheCallAndItsOwnAgainAfter) {
   // As the original's hosts run: invalid operation, division by zero and overflow unmasked.
   const uint16_t x87Before = X87ControlWord(), x87Host = static_cast<uint16_t>(x87Before & ~0x000D);
   const uint32_t sseBefore = Mxcsr(), sseHost = sseBefore & ~0x0680u;
@@ -154,7 +164,9 @@ TEST_F(Win32LibraryTest, TheHostsUnmaskedFloatingPointExceptionsAreItsOwnAgainAf
   std::thread closer = Closer(seen);
   asm volatile("fnclex; fldcw %0" : : "m"(x87Host));
   asm volatile("ldmxcsr %0" : : "m"(sseHost));
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, NoteControlWords, nullptr, GetCurrentThreadId());
   const unsigned char result = start_(nullptr, nullptr, nullptr);
+  UnhookWindowsHookEx(hook);
   const uint16_t x87After = X87ControlWord();
   const uint32_t sseAfter = Mxcsr();
   asm volatile("fnclex; fldcw %0" : : "m"(x87Before));
@@ -162,6 +174,8 @@ TEST_F(Win32LibraryTest, TheHostsUnmaskedFloatingPointExceptionsAreItsOwnAgainAf
   closer.join();
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(seen.fWindow);
+  EXPECT_EQ(g_x87Inside & 0x3F, 0x3F) << "x87 exceptions inside the call: " << std::hex << g_x87Inside;
+  EXPECT_EQ(g_sseInside & 0x1F80u, 0x1F80u) << "SSE exceptions inside the call: " << std::hex << g_sseInside;
   EXPECT_EQ(x87After, x87Host);
   EXPECT_EQ(sseAfter & 0xFFC0u, sseHost & 0xFFC0u);  // the control bits; the flags are sticky
 }
@@ -182,8 +196,13 @@ TEST_F(Win32LibraryTest, AnOwnerOfAnotherThreadThatPumpsNoMessagesIsNotWaitedFor
   ASSERT_NE(owner, nullptr);
   Seen seen;
   const auto begin = GetTickCount64();
-  EXPECT_EQ(CallAndClose(owner, nullptr, nullptr, seen), 1);
+  // The closer looks only at this thread's windows: asking the host's window for its text
+  // would wait on the thread that pumps nothing.
+  std::thread closer = Closer(seen, GetCurrentThreadId());
+  const unsigned char result = start_(owner, nullptr, nullptr);
   const auto took = GetTickCount64() - begin;
+  closer.join();
+  EXPECT_EQ(result, 1);
   SetEvent(done);
   hostMain.join();
   CloseHandle(made);
