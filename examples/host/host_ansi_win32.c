@@ -106,8 +106,10 @@ int wmain(int argc, wchar_t** argv) {
 
   HANDLE closer = close ? CreateThread(NULL, 0, Closer, NULL, 0, NULL) : NULL;
   const uint16_t before = ControlWord();
-  const uint16_t host = 0x1332; /* invalid operation, division by zero and overflow unmasked */
-  SetControlWord(host);
+  /* Invalid operation, division by zero and overflow unmasked; read back, since the x87 unit
+   * keeps a reserved bit set. */
+  SetControlWord(0x1332);
+  const uint16_t host = ControlWord();
   const unsigned char result = start(NULL, log, hex);
   const uint16_t after = ControlWord();
   SetControlWord(before);
