@@ -633,13 +633,13 @@ void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& 
   if (!owed_.empty()) {
     owed_.pop_front();
     ++nAnswers_;
-    if (seen != ByteSeen::InWindow || !owed_.empty())
-      ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X", b));
-    else
+    if (seen == ByteSeen::InWindow && owed_.empty())
       ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
+    else if (!stage.Accepts(b) || fLineTaken_)
+      ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X", b));
     if (stage.Accepts(b)) {
       if (!fLineTaken_ && seen != ByteSeen::InWindow)
-        ENGINE_TRACE(stage.sFunction, "Die Zeile wurde übernommen");
+        ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X: die Zeile wurde übernommen", b));
       fLineTaken_ = true;
     } else {
       sLastAnswer = Format("0x%02X", b);
@@ -670,6 +670,9 @@ void TFirmwareDownloadQuelt::TakeStale(const LineStage& stage, uint32_t dwLine) 
 bool TFirmwareDownloadQuelt::WatchWhileSending(const LineStage& stage, uint32_t dwLine, uint8_t& b) {
   TComDrv& com = *pDownloadData->pComDrv;
   const auto sentBy = com.SentBy();
+  const bool fFirstLine = fLearnLineSpeed_;
+  fLearnLineSpeed_ = false;
+  if (!fWatchWhileSending_) return false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sentBy - std::chrono::steady_clock::now());
     // The poll counts whole milliseconds; the last one is slept by WaitSent.
@@ -677,6 +680,12 @@ bool TFirmwareDownloadQuelt::WatchWhileSending(const LineStage& stage, uint32_t 
     if (!com.WaitReadable(static_cast<int>(left.count()))) continue;
     while (com.ReadByte(b)) {
       if (std::chrono::steady_clock::now() >= sentBy) return true;
+      // The run's first line answered before it can have crossed the line: this port is
+      // faster than its rate (a pseudo-terminal), and its bytes' times prove nothing.
+      if (fFirstLine && owed_.empty() && nGivenUp_ == 0) {
+        fWatchWhileSending_ = false;
+        return true;
+      }
       ENGINE_TRACE(stage.sFunction, Format("Byte 0x%02X erhalten, während die Zeile noch gesendet wurde", b));
       Account(b, ByteSeen::Stale, stage, dwLine);
     }
@@ -761,10 +770,11 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       // A failed send shows as a missing acknowledgement.
       const bool fQueued = com.QueueString(line + "\r\n");
       ++nRequests_;
-      owed_.emplace_back();
       d.fVerbunden = true;
       uint8_t b = 0;
       bool fHave = fQueued && WatchWhileSending(stage, dwLine, b);
+      // Owed from here on: nothing that came while the line was on its way can answer it.
+      owed_.emplace_back();
       // The window counts from the line having left the PC: the target's 100 ms count from
       // its last byte.
       com.WaitSent();
@@ -866,6 +876,8 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
                         d.dwProzentFlashLoader,
                         true};
   bEraseReport_.reset();
+  fLearnLineSpeed_ = true;
+  fWatchWhileSending_ = true;
   SendSection(stage);
 
   // The flash loader now erases the flash and reports it with one byte.

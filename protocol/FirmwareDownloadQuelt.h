@@ -103,6 +103,10 @@ class TFirmwareDownloadQuelt {
   std::string sMeldung;  // scratch for trace texts with values
   std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
   bool fReasonNoted_ = false;  // the failure at hand has noted its own reason
+  // Bytes that come while a line is still on its way are counted as answers to earlier
+  // requests; not on a port faster than its rate, which the run's first line shows.
+  bool fWatchWhileSending_ = true;
+  bool fLearnLineSpeed_ = false;
 
   // The ledger of the line stage at hand. Every request sent is owed exactly one answer.
   // Answers the line at hand still owes, oldest first, each with the time until which it
