@@ -90,10 +90,10 @@ class TFirmwareDownloadQuelt {
   void BeginLedger(const LineStage& stage);
   void Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine);
   void TakeStale(const LineStage& stage, uint32_t dwLine);
-  bool WatchWhileSending(const LineStage& stage, uint32_t dwLine, uint8_t& b);
   void AwaitOwed(const LineStage& stage, uint32_t dwLine);
   void QuietWindow(const LineStage& stage, uint32_t dwLine);
   bool WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
+  bool WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage);
   [[noreturn]] void CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere);
   void PauseUnlessAborted(uint32_t dwMs, const LineStage& stage, uint32_t dwLine);
   [[noreturn]] void LineAborted(const LineStage& stage, uint32_t dwLine);
@@ -103,10 +103,6 @@ class TFirmwareDownloadQuelt {
   std::string sMeldung;  // scratch for trace texts with values
   std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
   bool fReasonNoted_ = false;  // the failure at hand has noted its own reason
-  // Bytes that come while a line is still on its way are counted as answers to earlier
-  // requests; not on a port faster than its rate, which the run's first line shows.
-  bool fWatchWhileSending_ = true;
-  bool fLearnLineSpeed_ = false;
 
   // The ledger of the line stage at hand. Every request sent is owed exactly one answer.
   // Answers the line at hand still owes, oldest first, each with the time until which it
