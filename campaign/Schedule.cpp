@@ -127,7 +127,7 @@ Schedule DrawSchedule(uint64_t seed, uint64_t number, const CampaignContainer& c
       // What no count can see: an unasked byte in the window of a line that was lost.
       const Fault* unasked = NotAsked(f.kind) ? &f : NotAsked(g.kind) ? &g : nullptr;
       const Fault* lost = f.kind == Fault::Kind::LostLine ? &f : g.kind == Fault::Kind::LostLine ? &g : nullptr;
-      if (unasked && lost && lost->line >= unasked->line && lost->line <= unasked->line + 2) fits = false;
+      if (unasked && lost && lost->line >= unasked->line) fits = false;
     }
     if (fits) s.faults.push_back(f);
   }

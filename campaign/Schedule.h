@@ -55,8 +55,9 @@ constexpr uint32_t kCampaignOwedMs = 5500;
 // Schedule `number` of the campaign with `seed`: one to three faults over both line stages,
 // the flash loader's end-of-file line and the clock, at 9600 or 115200 Bd. The same seed and
 // number give the same schedule. Faults that no count of answers can tell apart are not drawn
-// together: a byte nobody asked for (stray or doubled) next to a line lost on the way, where it
-// would stand for that line's answer.
+// together: a byte nobody asked for (stray or doubled) before a line of the same stage that is
+// lost on the way; while the target answers at once, the byte too many stands for the answer
+// of each line after it in turn, and the lost line's missing answer evens the count.
 Schedule DrawSchedule(uint64_t seed, uint64_t number, const CampaignContainer& container);
 
 struct RunVerdict {

@@ -574,17 +574,19 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
 // keeps a ledger of each line stage and never guesses:
 //  - Every attempt owes one answer. While one is owed, no other line is sent: the owed
 //    answer is awaited up to kOwedAnswerWaitMs after its window; then it is taken as lost.
-//  - Bytes that come before a request can have been answered (waiting before the send, or
-//    arriving while the line is still on its way) pay answers owed, oldest first. A positive
-//    one owed by the line at hand means that line was taken late: it is not sent again.
+//  - Bytes waiting before a send pay answers owed, oldest first. A positive one owed by the
+//    line at hand means that line was taken late: it is not sent again.
 //  - A late positive answer to an answer given up as lost still pays it.
 //  - Any other byte is one byte more than requests: the count is off, and which line a byte
 //    was counted for can no longer be known. The run fails with that reason.
 //  - The end of a stage waits one quiet answer window, so that a byte too many after its
 //    last line is seen as well.
-// Bounds: an answer later than kOwedAnswerWaitMs that lands exactly in the window of a line
-// lost on the way is taken for that line's answer, and so is any stray positive byte that
-// lands there; no count can see this. A refusal later than that bound fails the run.
+// Bounds: a positive byte that answers no request (a stray byte, an answer sent twice, an
+// answer later than kOwedAnswerWaitMs) is taken for the answer of the line in whose window it
+// lands, and while the target answers at once every later line is then taken on the answer
+// before it: the count is one off until a byte is left over, before a send or at the latest in
+// the stage's quiet window, and the run fails. A line lost on the way in that time evens the
+// count again, and no count can see it. A refusal later than kOwedAnswerWaitMs fails the run.
 // Without a fault the normal path pays nothing per line; each stage pays one window.
 
 // Waits in the port's poll until a byte is there or the tick count has passed the deadline.
@@ -622,9 +624,8 @@ void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& 
   // only after that line's answers: the report proves the line taken and that no answer to
   // it is still on its way.
   if (fEraseMayFollow_ && !bEraseReport_ && IsEraseReport(b) && (fLineTaken_ || !owed_.empty())) {
-    ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten: Flash gelöscht", b));
+    ENGINE_TRACE(stage.sFunction, Format("Meldung 0x%02X vor der Löschwartezeit: die Zeile wurde übernommen", b));
     bEraseReport_ = b;
-    if (!fLineTaken_) ENGINE_TRACE(stage.sFunction, "Die Zeile wurde übernommen, ihre Quittung ging verloren");
     fLineTaken_ = true;
     nGivenUp_ += static_cast<uint32_t>(owed_.size());
     owed_.clear();
@@ -633,13 +634,13 @@ void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& 
   if (!owed_.empty()) {
     owed_.pop_front();
     ++nAnswers_;
-    if (seen != ByteSeen::InWindow || !owed_.empty())
-      ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X", b));
-    else
+    if (seen == ByteSeen::InWindow && owed_.empty())
       ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
+    else if (!stage.Accepts(b) || fLineTaken_)
+      ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X", b));
     if (stage.Accepts(b)) {
       if (!fLineTaken_ && seen != ByteSeen::InWindow)
-        ENGINE_TRACE(stage.sFunction, "Die Zeile wurde übernommen");
+        ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X: die Zeile wurde übernommen", b));
       fLineTaken_ = true;
     } else {
       sLastAnswer = Format("0x%02X", b);
@@ -662,25 +663,6 @@ void TFirmwareDownloadQuelt::TakeStale(const LineStage& stage, uint32_t dwLine) 
   if (stale.empty()) return;
   ENGINE_TRACE(stage.sFunction, "Vor dem Senden erhalten: " + DiscardedText(stale));
   for (const char c : stale) Account(static_cast<uint8_t>(c), ByteSeen::Stale, stage, dwLine);
-}
-
-// Watches the input while the line is on its way: a byte received before it can have
-// arrived whole cannot be its answer. Returns true with the first byte that came too late
-// to tell, which the answer window then takes.
-bool TFirmwareDownloadQuelt::WatchWhileSending(const LineStage& stage, uint32_t dwLine, uint8_t& b) {
-  TComDrv& com = *pDownloadData->pComDrv;
-  const auto sentBy = com.SentBy();
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sentBy - std::chrono::steady_clock::now());
-    // The poll counts whole milliseconds; the last one is slept by WaitSent.
-    if (left.count() < 1) return false;
-    if (!com.WaitReadable(static_cast<int>(left.count()))) continue;
-    while (com.ReadByte(b)) {
-      if (std::chrono::steady_clock::now() >= sentBy) return true;
-      ENGINE_TRACE(stage.sFunction, Format("Byte 0x%02X erhalten, während die Zeile noch gesendet wurde", b));
-      Account(b, ByteSeen::Stale, stage, dwLine);
-    }
-  }
 }
 
 // No other line while the line at hand still owes an answer: each is awaited until its time
@@ -758,22 +740,17 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       if (fLineTaken_) break;  // answered late: the target has the line
       if (nAttempt > 0 && d.fAbbruch) LineAborted(stage, dwLine);
       ENGINE_TRACE(stage.sFunction, line);
-      // A failed send shows as a missing acknowledgement.
-      const bool fQueued = com.QueueString(line + "\r\n");
+      // Returns when the line has left the PC: the target's 100 ms count from its last byte.
+      com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
       ++nRequests_;
       owed_.emplace_back();
       d.fVerbunden = true;
       uint8_t b = 0;
-      bool fHave = fQueued && WatchWhileSending(stage, dwLine, b);
-      // The window counts from the line having left the PC: the target's 100 ms count from
-      // its last byte.
-      com.WaitSent();
       const uint64_t windowEnd = AnswerWindowEnd();
       // The normal path: the one answer owed comes and is positive, taken at once. Otherwise
       // the window takes what the attempts at this line are owed, until the line is taken
       // or this attempt's own answer is in.
-      while (!owed_.empty() && !fLineTaken_ && (fHave || WaitForByte(windowEnd, b))) {
-        fHave = false;
+      while (!owed_.empty() && !fLineTaken_ && WaitForByte(windowEnd, b)) {
         Account(b, ByteSeen::InWindow, stage, dwLine);
       }
       if (fLineTaken_) {
@@ -826,7 +803,8 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
     fReasonNoted_ = false;
     try {
       TransferLine(line, bType, stage, pass.Line());
-      if (bType == kRecEndOfFile) QuietWindow(stage, pass.Line());
+      // The flash loader's erase wait is its stage's quiet window: it begins at once.
+      if (bType == kRecEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
     } catch (const E_FirmwareDownloadQuelt& e) {
       if (!fReasonNoted_) NoteLineFailure(stage, pass.Line(), e.nCode);
       throw;
@@ -846,6 +824,19 @@ bool TFirmwareDownloadQuelt::WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b,
     if (nGivenUp_ == 0 || (b != bGivenUpAccept_[0] && b != bGivenUpAccept_[1])) return true;
     --nGivenUp_;
     ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
+  }
+}
+
+// The erase wait is also the flash loader's quiet answer window: a line's answer in it is one
+// too many, unless it pays one given up as lost. The flash loader answers in order, so once the
+// report has come no line's answer can follow.
+bool TFirmwareDownloadQuelt::WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage) {
+  for (;;) {
+    if (!WaitForByte(deadlineMs, b)) return false;
+    if (IsEraseReport(b) || !stage.Accepts(b)) return true;
+    if (nGivenUp_ == 0) CountOff(stage, 0, b, "nach der letzten Zeile");
+    --nGivenUp_;
+    ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
   }
 }
 
@@ -878,7 +869,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   if (bEraseReport_) {
     // It came with the late answer to the last line, before that line would have been sent again.
     b = *bEraseReport_;
-  } else if (!WaitPassingGivenUp(deadline, b, kFnFlashLoader)) {
+  } else if (!WaitForEraseReport(deadline, b, stage)) {
     ENGINE_TRACE(kFnFlashLoader, std::string("ERROR! ") + "Timeout bei Flash-löschen");
     NoteFailure(kStageFlashLoader, 0, "", E_FlashClearTimeout,
                 Format("das Löschen des Flash wurde nicht innerhalb von %lu ms gemeldet, nichts erhalten",

@@ -90,10 +90,10 @@ class TFirmwareDownloadQuelt {
   void BeginLedger(const LineStage& stage);
   void Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine);
   void TakeStale(const LineStage& stage, uint32_t dwLine);
-  bool WatchWhileSending(const LineStage& stage, uint32_t dwLine, uint8_t& b);
   void AwaitOwed(const LineStage& stage, uint32_t dwLine);
   void QuietWindow(const LineStage& stage, uint32_t dwLine);
   bool WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
+  bool WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage);
   [[noreturn]] void CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere);
   void PauseUnlessAborted(uint32_t dwMs, const LineStage& stage, uint32_t dwLine);
   [[noreturn]] void LineAborted(const LineStage& stage, uint32_t dwLine);

@@ -139,7 +139,7 @@ bool TComDrv::WriteByte(uint8_t b) {
   return true;
 }
 
-bool TComDrv::QueueString(const std::string& s) {
+bool TComDrv::WriteString(const std::string& s) {
   if (!fOpen) return false;
   // Linux takes a whole line into the driver at once and the write returns at that moment,
   // when not one bit may have gone out yet. The line is done when the driver says its
@@ -149,10 +149,8 @@ bool TComDrv::QueueString(const std::string& s) {
   if (SerialWriteAll(fd_, reinterpret_cast<const uint8_t*>(s.data()), s.size()) != 0) return false;
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;
-  return true;
+  return WaitSent();
 }
-
-bool TComDrv::WriteString(const std::string& s) { return QueueString(s) && WaitSent(); }
 
 bool TComDrv::WaitSent() {
   if (!fOpen) return false;

@@ -38,13 +38,6 @@ class TComDrv {
   // the line (10 bits a character at the open rate, counted on from anything still under
   // way) has passed, since pseudo-terminals and some USB adapters report the drain early.
   bool WriteString(const std::string& s);
-  // Hands the text to the driver and returns at once: WriteString without its wait, for a
-  // caller that watches the input while the text is on its way. WaitSent() then returns
-  // when it has left.
-  bool QueueString(const std::string& s);
-  // The earliest moment every byte handed over so far can have left the line: a byte
-  // received before it cannot answer them.
-  std::chrono::steady_clock::time_point SentBy() const { return lineFreeAt_; }
   // Returns when every byte handed over so far has left the PC, in the same sense as
   // WriteString: a pause counted from there is on the line at any rate.
   bool WaitSent();

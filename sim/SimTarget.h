@@ -47,9 +47,9 @@ struct FaultAnswer {
   enum class Kind { Normal, None, Byte, Late, Lost, Twice };
   Kind kind = Kind::Normal;
   uint8_t byte = 0;                     // Kind::Byte, and Kind::Late with lateByte: sent instead of the right byte
-  bool lateByte = false;                // Kind::Late: `byte` late, a late refusal when the PC does not take it
   std::chrono::milliseconds delay{0};   // Kind::Late: this long after the request; Kind::Twice: between the two
   uint32_t times = 0;                   // only the first `times` occasions; 0: every one
+  bool lateByte = false;                // Kind::Late: `byte` late, a late refusal when the PC does not take it
 
   bool ActsOn(uint32_t occasion) const { return kind != Kind::Normal && (times == 0 || occasion <= times); }
   std::string Describe() const;  // "no answer", "0x15", "late by 300 ms"
