@@ -9,6 +9,7 @@
 
 #include "container/ContainerScan.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
 #include "protocol/PauseScale.h"
@@ -843,8 +844,7 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnUhrzeit, kEntry);
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   nOwnOwed_ = 0;
   DiscardStale(kFnUhrzeit, nullptr, false);
   com.WriteString(ClockLine(local));  // returns when the line has left the PC
