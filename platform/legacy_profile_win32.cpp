@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/win32_text.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ std::vector<std::wstring> KeysOf(const std::wstring& section) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ReadSystemProfileSection(const std::string& section) {
-  bool ok = false;
-  const std::wstring wsection = WideFromUtf8(section, &ok);
-  if (!ok || wsection.empty()) return {};
+  if (!IsUtf8(section)) return {};
+  const std::wstring wsection = WideFromUtf8(section);
+  if (wsection.empty()) return {};
   std::vector<std::pair<std::string, std::string>> values;
   for (const std::wstring& key : KeysOf(wsection)) {
     // The profile's values are at most 255 characters, as the library always read them.

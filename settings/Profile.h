@@ -42,7 +42,7 @@ class TProfile {
  private:
   struct SystemWideStore {};
   TProfile(SystemWideStore, const std::string& sSection);
-  void ReportWriteFailure(int error);
+  void ReportWriteFailure(const std::string& why);
 
   struct WriteFailure {
     std::atomic<bool> fReported{false};

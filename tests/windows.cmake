@@ -25,6 +25,7 @@ function(vantrel_win_test name)
 endfunction()
 
 vantrel_win_test(win32_platform_test SOURCES win32_platform_test.cpp LIBS vantrel_serial vantrel_platform)
+vantrel_win_test(platform_file_test SOURCES platform_file_test.cpp LIBS vantrel_platform)
 vantrel_win_test(intel_hex_test SOURCES intel_hex_test.cpp LIBS vantrel_hex)
 vantrel_win_test(dateiname_test SOURCES dateiname_test.cpp LIBS vantrel_container)
 vantrel_win_test(settings_convert_test SOURCES convert_test.cpp LIBS vantrel_settings)
