@@ -381,9 +381,10 @@ if wants window; then
   free_port 7; free_port 8
 
   # The library test is a host without a UTF-8 manifest: it runs in the ANSI code page of
-  # wine's locale, 1252 for C, en_US and de_DE alike; LC_ALL makes it so on any machine.
+  # wine's locale: 1252 for C.UTF-8 (and en_US, de_DE). The UTF-8 locale also lets wine map
+  # names with umlauts to this machine's file names (under plain C it refuses them).
   set +e
-  (cd "$RUN/work" && LC_ALL=C timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
+  (cd "$RUN/work" && LC_ALL=C.UTF-8 timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
   RC=$?
   set -e
   tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
@@ -398,7 +399,7 @@ if wants window; then
   mkdir -p "$WINEPREFIX/drive_c/Prüfstand"
   cp examples/sample.fwc "$WINEPREFIX/drive_c/Prüfstand/Gerät ü.fwc"
   set +e
-  (cd "$RUN/work" && LC_ALL=C timeout 120 wine "$WIN/lib/vantrel-host-ansi.exe" --close \
+  (cd "$RUN/work" && LC_ALL=C.UTF-8 timeout 120 wine "$WIN/lib/vantrel-host-ansi.exe" --close \
      'C:\Prüfstand\Protokoll für Jürgen.log' 'C:\Prüfstand\Gerät ü.fwc') >"$RUN/host" 2>&1
   RC=$?
   set -e
