@@ -501,8 +501,11 @@ msi() {
     tr -d '\r' <"$unix" >"$unix.txt" 2>/dev/null || : >"$unix.txt"
   fi
 }
-# widened FILE: the file carries the tests' start-up widening of the answer windows.
-widened() { x86_64-w64-mingw32-nm "$1" 2>/dev/null | grep -qi 'WidenAtStart'; }
+# widened FILE: the file carries the tests' start-up widening of the answer windows
+# (tests/support/wide_answer_windows.cpp). Its objects have no outside name, so the check
+# reads the names the compiler keeps of its source file and type: in the debugging
+# information and, after --strip-debug, in the symbol table's file entries.
+widened() { strings -a "$1" 2>/dev/null | grep -q 'WidenAtStart\|wide_answer_windows\.cpp'; }
 
 if wants package; then
   wine_prefix
@@ -614,7 +617,7 @@ if wants package; then
   msi /x 'C:\vantrel-next.msi' 'C:\msi-remove.log'
   ok=1
   [ "$RC" = 0 ] || { ok=0; fail "msiexec /x: exit code $RC"; }
-  left=$(find "$PF" "$MENU" 2>/dev/null | head -5)
+  left=$(find "$PF" "$MENU" 2>/dev/null | head -5 || true)
   [ -z "$left" ] || { ok=0; fail "uninstall left: $left"; }
   system_path | grep -qi 'Vantrel' && { ok=0; fail "uninstall left the PATH entry: $(system_path)"; }
   wine reg query 'HKLM\Software\Vantrel' >/dev/null 2>&1 && { ok=0; fail "uninstall left HKLM\\Software\\Vantrel"; }
