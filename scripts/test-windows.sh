@@ -505,7 +505,7 @@ msi() {
 # (tests/support/wide_answer_windows.cpp). Its objects have no outside name, so the check
 # reads the names the compiler keeps of its source file and type: in the debugging
 # information and, after --strip-debug, in the symbol table's file entries.
-widened() { strings -a "$1" 2>/dev/null | grep -q 'WidenAtStart\|wide_answer_windows\.cpp'; }
+widened() { grep -aqF -e WidenAtStart -e wide_answer_windows.cpp "$1" 2>/dev/null; }
 
 if wants package; then
   wine_prefix
