@@ -114,6 +114,10 @@ struct FileIdentity {
   bool SameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
 };
 
+struct HeldContainer::Identity {
+  FileIdentity file;
+};
+
 // The file is read in blocks and the position is kept here, so that telling the position
 // or the percentage on every line of a long scan costs no system call.
 struct TDateiRead::Impl {
@@ -125,6 +129,10 @@ struct TDateiRead::Impl {
   size_t filled = 0;
   size_t next = 0;
   bool fTextEnded = false;  // end of file, read error or Ctrl-Z seen
+  bool fCtrlZ = false;      // the text ended at a Ctrl-Z
+  bool fLoneCr = false;     // a CR that no LF followed
+  uint32_t linesEnded = 0;  // line feeds passed over since the start
+  uint32_t lineOfLast = 0;  // the line the last ReadLine was in
   FileIdentity opened;
 
   // What ReadLine passes over while a section is held (TDateiRead::BeginHolding).
@@ -152,15 +160,26 @@ struct TDateiRead::Impl {
   void EndLine() {
     if (fHolding) holdEnds.push_back(static_cast<uint32_t>(holdRaw.size()));
   }
+  // Held bytes grow in one reserved piece: a copy on every doubling would hold a big
+  // section twice for a moment. Pages reserved but never written cost no memory.
+  void ReserveHold() {
+    const size_t left = kMaxHeldBytes > heldBefore ? kMaxHeldBytes - heldBefore : 0;
+    holdRaw.reserve(std::min(left, static_cast<size_t>(std::max<int64_t>(0, nSize - Position()))));
+  }
 
   void Forget(int64_t offset) {
+    // The digest takes a block once it is used up; a move loses the rest of the block.
+    fDigestBroken = fDigestBroken || offset != digested || filled != 0;
     bufferStart = offset;
     filled = next = 0;
-    fTextEnded = false;
-    fDigestBroken = fDigestBroken || offset != digested;
+    fTextEnded = fCtrlZ = false;
   }
 
   bool Refill() {
+    if (!fDigestBroken && bufferStart == digested) {
+      digest.Update(buffer.get(), filled);
+      digested += static_cast<int64_t>(filled);
+    }
     bufferStart += static_cast<int64_t>(filled);
     filled = next = 0;
     ssize_t n;
@@ -176,10 +195,6 @@ struct TDateiRead::Impl {
     }
     if (n <= 0) return false;
     filled = static_cast<size_t>(n);
-    if (!fDigestBroken && bufferStart == digested) {
-      digest.Update(buffer.get(), filled);
-      digested += n;
-    }
     return true;
   }
 };
@@ -257,19 +272,19 @@ void TDateiRead::Close() {
   p_->nSize = 0;
   p_->nPosition = 0;
   p_->Forget(0);
-  seals_.clear();
   held_.clear();
-  nServing_ = -1;
   p_->fHolding = false;
   p_->holdRaw.clear();
   p_->holdEnds.clear();
   p_->heldBefore = 0;
+  p_->linesEnded = p_->lineOfLast = 0;
+  p_->fLoneCr = false;
 }
 
 std::string TDateiRead::ReadLine() {
   if (!IsOpen()) return std::string();
-  if (nServing_ >= 0) return ServeHeldLine();
   Impl& r = *p_;
+  r.lineOfLast = r.linesEnded + 1;
 
   // Most lines lie whole in the buffer and end in LF or CR LF: take them in one piece.
   if (r.next != r.filled && !r.fTextEnded) {
@@ -283,12 +298,14 @@ std::string TDateiRead::ReadLine() {
         std::string line(reinterpret_cast<const char*>(first), chars);
         r.Take(chars + 1);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       }
       if (*p == kCr && chars + 1 < available && p[1] == kLf) {
         std::string line(reinterpret_cast<const char*>(first), chars);
         r.Take(chars + 2);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       }
     }
@@ -321,12 +338,16 @@ std::string TDateiRead::ReadLine() {
       case kLf:
         r.Take(1);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       case kCr:
+        // A CR at the block's end is looked at no further: its LF may start the next block.
+        if (p + 1 != end && p[1] != kLf) r.fLoneCr = true;
         r.Take(1);
         break;
       default:  // Ctrl-Z: nothing from here on is text; the position stays on it
         r.fTextEnded = true;
+        r.fCtrlZ = true;
         break;
     }
   }
@@ -350,10 +371,7 @@ int32_t TDateiRead::GetPosition() {
   return p_->nPosition;
 }
 
-void TDateiRead::SetPosition(int32_t nPosition) {
-  nServing_ = -1;
-  Seek(nPosition);
-}
+void TDateiRead::SetPosition(int32_t nPosition) { Seek(nPosition); }
 
 void TDateiRead::Seek(int32_t nPosition) {
   if (!IsOpen()) return;
@@ -361,6 +379,14 @@ void TDateiRead::Seek(int32_t nPosition) {
   if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kReadSeekFailed);
   p_->Forget(nPosition);
 }
+
+uint32_t TDateiRead::LineOfFile() const { return p_->lineOfLast; }
+
+bool TDateiRead::EndedAtCtrlZ() const {
+  return p_->fCtrlZ && p_->Position() < static_cast<int64_t>(p_->nSize);
+}
+
+bool TDateiRead::SawLoneCr() const { return p_->fLoneCr; }
 
 uint64_t LineChecksum(uint64_t qwSum, const std::string& line) {
   // FNV-1a over the line's bytes and a line end, so that lines cut elsewhere sum otherwise.
@@ -382,34 +408,83 @@ void TDateiRead::BeginHolding() {
   p_->fHolding = true;
   p_->holdRaw.clear();
   p_->holdEnds.clear();
+  p_->ReserveHold();
 }
 
 void TDateiRead::StopHolding() { p_->fHolding = false; }
 
 void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) {
-  seals_[nStart] = seal;
-  Held& held = held_[nStart];
+  HeldSection& held = held_[nStart];
+  held.nStart = nStart;
+  held.seal = seal;
   p_->heldBefore += p_->holdRaw.size();
   held.raw = std::move(p_->holdRaw);
+  held.raw.shrink_to_fit();  // gives back the reserved pages no byte was written to
   held.ends = std::move(p_->holdEnds);
-  p_->holdRaw.clear();
+  held.ends.shrink_to_fit();
+  p_->holdRaw = std::string();
   p_->holdEnds.clear();
   p_->fHolding = false;
 }
 
-const SectionSeal* TDateiRead::FindSeal(int32_t nStart) const {
-  const auto it = seals_.find(nStart);
-  return it == seals_.end() ? nullptr : &it->second;
+std::shared_ptr<const HeldContainer> TDateiRead::TakeHeld() {
+  std::shared_ptr<HeldContainer> held(new HeldContainer);
+  held->sFileName = sFileName;
+  held->opened = std::make_unique<HeldContainer::Identity>(HeldContainer::Identity{p_->opened});
+  held->sections = std::move(held_);
+  held_.clear();
+  held->fd = p_->fd;
+  p_->fd = -1;
+  Close();
+  return held;
 }
 
-// The file's bytes at `offset` must be `bytes`, and the file the one opened.
-void TDateiRead::CompareWithFile(int64_t offset, const char* bytes, size_t size) {
+std::string TDateiRead::ReadDigest() {
+  if (!IsOpen()) return "";
+  Impl& r = *p_;
+  if (r.fDigestBroken || r.bufferStart != r.digested) return "";
+  struct stat st;
+  if (::fstat(r.fd, &st) != 0 || !r.opened.SameContent(st)) throw E_DateiRead(kReadFileChanged);
+  r.digest.Update(r.buffer.get(), r.next);
+  // Once told, the sum is gone; a second call has nothing to tell.
+  r.fDigestBroken = true;
+  return r.digest.FinishHex();
+}
+
+// ---- the held copy ----
+
+HeldContainer::~HeldContainer() {
+  if (fd >= 0) ::close(fd);
+}
+
+const HeldSection* HeldContainer::Find(int32_t nStart) const {
+  const auto it = sections.find(nStart);
+  return it == sections.end() ? nullptr : &it->second;
+}
+
+size_t HeldContainer::HeldBytes() const {
+  size_t n = 0;
+  for (const auto& [start, section] : sections) n += section.raw.size() + section.ends.size() * sizeof(uint32_t);
+  return n;
+}
+
+void HeldContainer::CheckFile() const {
   struct stat now;
-  if (::fstat(p_->fd, &now) != 0 || !p_->opened.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  if (::fstat(fd, &now) != 0 || !opened->file.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  struct stat named;
+  if (::stat(sFileName.c_str(), &named) != 0 || !opened->file.SameFile(named)) throw E_DateiRead(kReadFileChanged);
+}
+
+void HeldContainer::CheckBytes(const HeldSection& section, size_t begin, size_t end) const {
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !opened->file.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  int64_t offset = int64_t{section.nStart} + static_cast<int64_t>(begin);
+  const char* bytes = section.raw.data() + begin;
+  size_t size = end - begin;
   char chunk[16 * 1024];
   while (size > 0) {
     const size_t want = std::min(size, sizeof chunk);
-    const ssize_t n = ::pread(p_->fd, chunk, want, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || std::memcmp(chunk, bytes, static_cast<size_t>(n)) != 0) throw E_DateiRead(kReadFileChanged);
     offset += n;
@@ -418,66 +493,35 @@ void TDateiRead::CompareWithFile(int64_t offset, const char* bytes, size_t size)
   }
 }
 
-std::string TDateiRead::ServeHeldLine() {
-  const Held& held = held_.at(nServing_);
-  const size_t begin = servedLines_ == 0 ? 0 : held.ends[servedLines_ - 1];
-  const size_t end = held.ends[servedLines_];
-  CompareWithFile(int64_t{nServing_} + static_cast<int64_t>(begin), held.raw.data() + begin, end - begin);
+void HeldContainer::CheckAll() const {
+  CheckFile();
+  for (const auto& [start, section] : sections) CheckBytes(section, 0, section.raw.size());
+}
+
+HeldLines::HeldLines(std::shared_ptr<const HeldContainer> held, int32_t nStart)
+    : held_(std::move(held)), section_(held_ ? held_->Find(nStart) : nullptr) {
+  if (!section_) throw E_DateiRead(kReadNoFurtherLine);
+  held_->CheckAll();
+}
+
+std::string HeldLines::ReadLine() {
+  const HeldSection& s = *section_;
+  if (next_ >= s.ends.size()) throw E_DateiRead(kReadNoFurtherLine);
+  const size_t begin = next_ == 0 ? 0 : s.ends[next_ - 1];
+  const size_t end = s.ends[next_];
+  if (begin >= checkedTo_) {
+    // Whole lines, from this one on, up to at least a block's worth of bytes.
+    const auto last = std::lower_bound(s.ends.begin() + static_cast<long>(next_), s.ends.end(),
+                                       static_cast<uint32_t>(std::min(s.raw.size(), begin + kHeldCheckBlockBytes)));
+    checkedTo_ = last == s.ends.end() ? s.raw.size() : *last;
+    held_->CheckBytes(s, begin, checkedTo_);
+  }
+  ++next_;
   // The line as ReadLine gave it to the scan: without CR bytes and without its LF.
   std::string line;
   line.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
-    if (held.raw[i] != static_cast<char>(kCr)) line += held.raw[i];
+    if (s.raw[i] != static_cast<char>(kCr)) line += s.raw[i];
   if (!line.empty() && line.back() == static_cast<char>(kLf)) line.pop_back();
-  const int32_t nStart = nServing_;
-  if (++servedLines_ == held.ends.size()) nServing_ = -1;  // the file's own lines from here
-  Seek(nStart + static_cast<int32_t>(end));
   return line;
-}
-
-void TDateiRead::MoveToSection(int32_t nStart) {
-  CheckUnchanged();
-  SetPosition(nStart);
-  const auto held = held_.find(nStart);
-  if (held != held_.end()) {
-    // Changed before the stage: nothing of it goes out.
-    CompareWithFile(nStart, held->second.raw.data(), held->second.raw.size());
-    if (!held->second.ends.empty()) {
-      nServing_ = nStart;
-      servedLines_ = 0;
-    }
-    return;
-  }
-  const SectionSeal* seal = FindSeal(nStart);
-  if (!seal) return;
-  uint64_t sum = kLineChecksumStart;
-  try {
-    for (uint32_t i = 0; i < seal->dwLines; ++i) sum = LineChecksum(sum, ReadLine());
-  } catch (const E_DateiRead& e) {
-    // Fewer lines than the scan saw: the text is another one now.
-    if (e.nCode == kReadNoFurtherLine) throw E_DateiRead(kReadFileChanged);
-    throw;
-  }
-  if (sum != seal->qwChecksum) throw E_DateiRead(kReadFileChanged);
-  SetPosition(nStart);
-}
-
-std::string TDateiRead::ReadDigest() {
-  if (!IsOpen()) return "";
-  Impl& r = *p_;
-  if (r.fDigestBroken) return "";
-  unsigned char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::pread(r.fd, chunk, sizeof chunk, static_cast<off_t>(r.digested));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "";
-    struct stat st;
-    if (::fstat(r.fd, &st) != 0 || !r.opened.SameContent(st)) throw E_DateiRead(kReadFileChanged);
-    if (n == 0) break;
-    r.digest.Update(chunk, static_cast<size_t>(n));
-    r.digested += n;
-  }
-  // Once told, the sum is gone; a second call has nothing to tell.
-  r.fDigestBroken = true;
-  return r.digest.FinishHex();
 }
