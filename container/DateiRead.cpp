@@ -418,10 +418,10 @@ void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) {
   held.nStart = nStart;
   held.seal = seal;
   p_->heldBefore += p_->holdRaw.size();
+  // Kept with its reservation: a copy to fit would hold the section twice for a moment, and
+  // the reserved pages no byte was written to cost no memory.
   held.raw = std::move(p_->holdRaw);
-  held.raw.shrink_to_fit();  // gives back the reserved pages no byte was written to
   held.ends = std::move(p_->holdEnds);
-  held.ends.shrink_to_fit();
   p_->holdRaw = std::string();
   p_->holdEnds.clear();
   p_->fHolding = false;

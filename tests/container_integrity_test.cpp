@@ -255,7 +255,7 @@ std::string ReplaceLine(std::string text, const std::string& line, const std::st
   return text.replace(at, line.size(), by);
 }
 
-// SmallContainer: header lines 1-4, "#Start PreLoader" 5, its records 6-8 (an address record
+// SmallContainer: header lines 1-4, "#Start PreLoader" 5, its records 6-9 (an address record
 // first); "#Start FlashLoader" 11, records 12-16; "#Start Firmware" 19, records 20-37.
 const LineCase kLineCases[] = {
     {"AByteOrderMarkBeforeAFirmwareAddressRecord",
@@ -275,6 +275,28 @@ const LineCase kLineCases[] = {
     {"FreeTextAmongTheFirmwareRecords",
      [](const ContainerParts& p) { return ReplaceLine(ContainerText(p), p.firmware[5], "Notiz\n" + p.firmware[5]); },
      "line 25: \"Notiz\" is not an Intel HEX record; a section holds records only"},
+    {"ADataRecordBehindTheFirmwaresEndOfFileRecord",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende Firmware", EofRecord() + "\n" + p.firmware[1] + "\n#Ende Firmware");
+     },
+     "line 38: a record behind the end-of-file record of line 37 in the Firmware section, which holds one HEX "
+     "file; two HEX files one after the other? merge them into one and build the container again with "
+     "`vantrel-cli pack`"},
+    {"ASecondEndOfFileRecordInThePreLoader",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende PreLoader", EofRecord() + "\n" + EofRecord() + "\n#Ende PreLoader");
+     },
+     "line 10: a second end-of-file record behind the end-of-file record of line 9 in the PreLoader section, which "
+     "holds one HEX file; two HEX files one after the other? merge them into one and build the container again "
+     "with `vantrel-cli pack`"},
+    {"ASecondHexFileInTheFlashLoaderBehindAHeaderLine",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende FlashLoader",
+                          EofRecord() + "\n#IdentNr=5\n" + p.flashLoader[0] + "\n" + EofRecord() + "\n#Ende FlashLoader");
+     },
+     "line 19: a record behind the end-of-file record of line 17 in the FlashLoader section, which holds one HEX "
+     "file; two HEX files one after the other? merge them into one and build the container again with "
+     "`vantrel-cli pack`"},
     {"ALineBehindTheEndOfFileRecordIsNotSentAndStaysAllowed",
      [](const ContainerParts& p) { return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende Firmware", EofRecord() + "\n#IdentNr=5\n#Ende Firmware"); },
      ""},
