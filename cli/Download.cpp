@@ -652,6 +652,7 @@ void RunTargets(DownloadRun& run) {
     t.start = std::chrono::steady_clock::now();
     t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i), prepared);
   }
+  const bool signalledBefore = run.signalled;
   run.signalled = RefreshUntilFinished(targets, view, [&view](Target& t) {
     // Each port's own words as soon as it ends, and its port released at once, not when the
     // last one ends.
@@ -661,6 +662,7 @@ void RunTargets(DownloadRun& run) {
     t.data->fVerbunden = false;
     if (const std::string reason = UnshownReason(t); !reason.empty()) view.Message(view.About(t, reason));
   });
+  run.signalled = run.signalled || signalledBefore;
   view.Show(targets);
   SetErrorBoxHook(nullptr);
   SetBeepHook(nullptr);

@@ -216,7 +216,7 @@ std::string SettingsFolderProblem(const std::string& path) {
   // A folder that is not there yet is made by the first write, or refused elsewhere.
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
   // The settings are replaced through a new file beside them, so the folder must take one.
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+  if (::access(folder.c_str(), W_OK) != 0)
     return "the folder " + folder + " cannot be written (" + std::strerror(errno) +
            "): the settings this run changes (the reset timings it writes back, the last container) are not kept";
   return "";

@@ -501,7 +501,8 @@ void HeldContainer::CheckAll() const {
 HeldLines::HeldLines(std::shared_ptr<const HeldContainer> held, int32_t nStart)
     : held_(std::move(held)), section_(held_ ? held_->Find(nStart) : nullptr) {
   if (!section_) throw E_DateiRead(kReadNoFurtherLine);
-  held_->CheckAll();
+  held_->CheckFile();
+  held_->CheckBytes(*section_, 0, section_->raw.size());
 }
 
 std::string HeldLines::ReadLine() {

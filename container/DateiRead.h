@@ -84,8 +84,8 @@ class HeldContainer {
 constexpr size_t kHeldCheckBlockBytes = 16 * 1024;
 class HeldLines {
  public:
-  // CheckAll first: a container changed before the stage sends nothing of it. Without a held
-  // section at nStart, E_DateiRead(3).
+  // CheckFile and the section compared whole first: a section changed before its stage sends
+  // nothing of it. Without a held section at nStart, E_DateiRead(3).
   HeldLines(std::shared_ptr<const HeldContainer> held, int32_t nStart);
   // The next line; E_DateiRead(3) when the held lines are used up, E_DateiRead(6) when the
   // block it begins changed on disk.

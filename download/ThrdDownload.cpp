@@ -1,5 +1,8 @@
 #include "download/ThrdDownload.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -55,6 +58,33 @@ std::string PortNextStep(uint16_t wStatus) {
     default:
       return "";
   }
+}
+
+// Why a port would not open, in the reason's language: the system's own text of the usual
+// causes, and what a path is that names no serial port at all (the terminal settings'
+// "Inappropriate ioctl for device" would not tell that).
+std::string PortErrorText(const std::string& device, int error) {
+  switch (error) {
+    case ENOENT: return "gibt es nicht";
+    case EACCES:
+    case EPERM: return "keine Zugriffsrechte";
+    case EBUSY:
+    case EWOULDBLOCK: return "von einem anderen Programm belegt";
+    case ENOTTY:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR: {
+      struct stat st;
+      if (device.empty() || ::stat(device.c_str(), &st) != 0) break;
+      if (S_ISDIR(st.st_mode)) return "ein Ordner, keine serielle Schnittstelle";
+      if (S_ISSOCK(st.st_mode)) return "ein Socket, keine serielle Schnittstelle";
+      if (S_ISFIFO(st.st_mode)) return "ein FIFO, keine serielle Schnittstelle";
+      if (S_ISREG(st.st_mode)) return "eine Datei, keine serielle Schnittstelle";
+      return "ein Gerät, aber keine serielle Schnittstelle";
+    }
+    default: break;
+  }
+  return "Systemfehler " + std::to_string(error);
 }
 
 // The reason of a preparation that failed, in the words of the other reasons.
@@ -199,7 +229,7 @@ void TThrdDownload::Run() {
   } catch (const std::exception&) {
     std::string sWhat = d.pComDrv->GetStatusText();
     if (!d.pComDrv->sDevice.empty()) sWhat += " (" + d.pComDrv->sDevice + ")";
-    if (d.pComDrv->nLastErrno != 0) sWhat += std::string(": ") + std::strerror(d.pComDrv->nLastErrno);
+    if (d.pComDrv->nLastErrno != 0) sWhat += ": " + PortErrorText(d.pComDrv->sDevice, d.pComDrv->nLastErrno);
     Fail(d.pComDrv->GetStatusText(), Reason(kStagePort, 0, sWhat, PortNextStep(d.pComDrv->wStatus)));
     return;
   }

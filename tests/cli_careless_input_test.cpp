@@ -265,6 +265,15 @@ TEST(CliCareless, APortThatIsNoSerialPortIsCalledWhatItIs) {
     EXPECT_NE(r.err.find("vantrel-cli: " + port + ": " + what + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Inappropriate ioctl"), std::string::npos) << r.err;
   }
+  // A station's table and report keep the same reason, in the system's words.
+  const ProcessResult station = cli_test::Run({kCli, "download", f.container, "--port", f.dir / "plain", "--port",
+                                               f.dir / "folder", "--ini", f.ini, "--report", f.dir / "r.jsonl"});
+  EXPECT_EQ(station.exitCode, 1);
+  for (const std::string& text : {station.out, cli_test::ReadFile(f.dir / "r.jsonl")}) {
+    EXPECT_NE(text.find("plain): eine Datei, keine serielle Schnittstelle (E_Error)"), std::string::npos) << text;
+    EXPECT_NE(text.find("folder): ein Ordner, keine serielle Schnittstelle (E_Error)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Inappropriate ioctl"), std::string::npos) << text;
+  }
   ::close(s);
 }
 

@@ -229,7 +229,9 @@ TEST(CliContainerDefect, InfoAndTheDownloadNameTheSameLine) {
     const size_t i = info.err.find(infoAt);
     ASSERT_NE(i, std::string::npos) << info.err;
     const std::string line = info.err.substr(i + infoAt.size(), info.err.find(':', i + infoAt.size()) - i - infoAt.size());
-    if (!c.line.empty()) EXPECT_EQ(line, c.line);
+    if (!c.line.empty()) {
+      EXPECT_EQ(line, c.line);
+    }
     EXPECT_NE(info.err.find(infoAt + line + ": " + c.info), std::string::npos) << info.err;
     EXPECT_NE(download.err.find("\nfwc-Datei, Zeile " + line + ": " + c.download), std::string::npos) << download.err;
   }
@@ -364,6 +366,29 @@ TEST(CliDownload, UnreadableSettingsFileIsAUsageError) {
         cli_test::Run({cli, "download", dir / "c.fwc", "--port", "/dev/null", "--ini", dir / "cli.ini"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+  });
+}
+
+// A folder that does not take the settings file is said before the run, which goes on with the
+// settings it read: a station with settings on a read-only medium still downloads.
+TEST(CliDownload, ASettingsFolderThatCannotBeWrittenIsSaidBeforeTheRun) {
+  TempDir dir;
+  const std::string cli = dir / "vantrel-cli";
+  std::filesystem::copy_file(kCli, cli);
+  cli_test::WriteFile(dir / "c.fwc", engine_test::ContainerText(engine_test::SmallContainer()));
+  test_support::AsOrdinaryUser(dir.path(), [&] {
+    ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0755), 0);
+    const std::string ini = dir / "ro/cli.ini";
+    cli_test::WriteFile(ini, "[vantrel-cli]\nBaud=9600\n");
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    const ProcessResult r = cli_test::Run({cli, "download", dir / "c.fwc", "--port", dir / "no-port", "--ini", ini});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("vantrel-cli: the settings file " + ini + ": the folder " + dir / "ro/" +
+                              " cannot be written (Permission denied): the settings this run changes",
+                          0),
+              0u)
+        << "said first, before the run: " << r.err;
+    EXPECT_NE(r.out.find("c.fwc -> "), std::string::npos) << "and the run goes on";
   });
 }
 
