@@ -345,9 +345,8 @@ FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32
                   std::string("kein gültiger HEX-Satz, ") + IntelHexFailureGerman(hex->nCode), kAskRebuild);
   if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
     return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
-  if (dynamic_cast<const E_ContainerDefect*>(&e))
-    return Reason(sStage, dwLine, "", E_Error,
-                  std::string("die Abschnittsmarken sind fehlerhaft (") + e.what() + ")", kAskRebuild);
+  if (const auto* defect = dynamic_cast<const E_ContainerDefect*>(&e))
+    return Reason(sStage, dwLine, "", E_Error, defect->sGrund, defect->sWeiter);
   return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
 }
 
