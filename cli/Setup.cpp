@@ -87,9 +87,9 @@ std::string NotSettings(const std::string& path) {
   for (size_t i = 0; i < head.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(head[i]);
     if (IsBinaryByte(b)) {
-      char what[64];
-      std::snprintf(what, sizeof what, "byte 0x%02X at offset %zu", b, i);
-      return std::string("it holds binary bytes, not settings: ") + what;
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", b);
+      return std::string("it holds binary bytes, not settings: byte ") + byte + " at offset " + std::to_string(i);
     }
   }
   size_t start = 0;
