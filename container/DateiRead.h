@@ -69,10 +69,9 @@ class HeldContainer {
  private:
   friend class TDateiRead;
   HeldContainer() = default;
-  struct Identity;
+  struct Source;
   std::string sFileName;
-  int fd = -1;
-  std::unique_ptr<Identity> opened;
+  std::unique_ptr<Source> source;
   std::map<int32_t, HeldSection> sections;
 };
 

@@ -1,13 +1,12 @@
 #include "download/ThrdDownload.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "container/ContainerPrepare.h"
+#include "platform/file.h"
 #include "protocol/DownloadQuelt.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "texts/Texts.h"
@@ -74,12 +73,12 @@ std::string PortErrorText(const std::string& device, int error) {
     case ENXIO:
     case ENODEV:
     case EISDIR: {
-      struct stat st;
-      if (device.empty() || ::stat(device.c_str(), &st) != 0) break;
-      if (S_ISDIR(st.st_mode)) return "ein Ordner, keine serielle Schnittstelle";
-      if (S_ISSOCK(st.st_mode)) return "ein Socket, keine serielle Schnittstelle";
-      if (S_ISFIFO(st.st_mode)) return "ein FIFO, keine serielle Schnittstelle";
-      if (S_ISREG(st.st_mode)) return "eine Datei, keine serielle Schnittstelle";
+      const auto st = device.empty() ? std::nullopt : PathStatus(device);
+      if (!st) break;
+      if (st->type == FileType::Directory) return "ein Ordner, keine serielle Schnittstelle";
+      if (st->type == FileType::Socket) return "ein Socket, keine serielle Schnittstelle";
+      if (st->type == FileType::Fifo) return "ein FIFO, keine serielle Schnittstelle";
+      if (st->type == FileType::Regular) return "eine Datei, keine serielle Schnittstelle";
       return "ein Gerät, aber keine serielle Schnittstelle";
     }
     default: break;

@@ -384,7 +384,7 @@ TEST(CliDownload, ASettingsFolderThatCannotBeWrittenIsSaidBeforeTheRun) {
     const ProcessResult r = cli_test::Run({cli, "download", dir / "c.fwc", "--port", dir / "no-port", "--ini", ini});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.rfind("vantrel-cli: the settings file " + ini + ": the folder " + dir / "ro/" +
-                              " cannot be written (Permission denied): the settings this run changes",
+                              " cannot be written: the settings this run changes",
                           0),
               0u)
         << "said first, before the run: " << r.err;
