@@ -25,6 +25,7 @@
 #include "cli/StationView.h"
 #include "cli/Setup.h"
 #include "job/DownloadData.h"
+#include "container/ContainerPrepare.h"
 #include "download/ThrdDownload.h"
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -77,6 +78,7 @@ const char kHelp[] =
     "      --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0 --report runs.jsonl\n";
 
 const char kTraceFunction[] = "vantrel-cli download";
+const char kContainerStage[] = "fwc-Datei";  // the stage a worker's container reasons name
 
 constexpr auto kTick = std::chrono::milliseconds(10);       // the window's status timer
 constexpr auto kSlowTick = std::chrono::milliseconds(100);  // its port label timer
@@ -100,7 +102,10 @@ thread_local int tl_target = -1;
 // The download worker of one port: it marks its thread with the port's index.
 class TargetWorker : public TThrdDownload {
  public:
-  TargetWorker(TDownloadData* d, int index) : TThrdDownload(d, true), index_(index) { Start(); }
+  TargetWorker(TDownloadData* d, int index, std::shared_ptr<const PrepareResult> prepared)
+      : TThrdDownload(d, true, std::move(prepared)), index_(index) {
+    Start();
+  }
   // The run must be over before this object's part of it goes.
   ~TargetWorker() override {
     Terminate();
@@ -310,6 +315,9 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
 std::string UnshownReason(Target& t) {
   if (t.data->nStatus != stFehler) return "";
   const FailureReason reason = t.data->Fehlergrund.Get();
+  // A container the download refuses is said with its reason and next step: the box alone
+  // ("Fehler beim lesen der Hex-Datei!") tells neither.
+  if (reason.sStage == kContainerStage) return reason.sText;
   {
     std::lock_guard<std::mutex> lock(t.m);
     if (!t.lastBox.empty() && reason.dwLine == 0) return "";
@@ -483,6 +491,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     ReportError("cannot write the settings file " + run.iniPath + ": " + problem);
     return kExitUsage;
   }
+  const std::string folderProblem = SettingsFolderProblem(run.iniPath);
   // One file in two roles would be lost: the log replaces it, the report appends to it.
   std::vector<PathRole> roles = {{"the container", run.containerPath}, {"the settings file", run.iniPath}};
   for (size_t i = 0; i < run.portArgs.size() && !run.logPath.empty(); ++i)
@@ -491,6 +500,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
   if (const std::string problem = SharedPathProblem(roles); !problem.empty())
     return ReportUsageError("download", problem);
 
+  if (!folderProblem.empty()) ReportError("the settings file " + run.iniPath + ": " + folderProblem);
   // Several downloads share one copy of the settings, read here once and written at the end.
   run.settings = std::make_unique<TProfile>(SettingsSection(), run.iniPath);
   run.settings->Hold();
@@ -535,6 +545,34 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
   // The hash is each run's own: that of the file its scan read.
   if (run.report.IsOpen() || run.json) run.container = {AbsolutePath(run.containerPath), ""};
   return -1;
+}
+
+// The container scanned once for all targets, which share the one copy of its checked sections
+// (a station's memory does not grow with its targets). The preparation bar of every target
+// follows the scan; a stop signal ends it as it would end each target's own scan.
+PrepareResult PrepareOnce(DownloadRun& run, RunView& view) {
+  using Clock = std::chrono::steady_clock;
+  uint32_t asked = 0;
+  auto nextShow = Clock::now() + kSlowTick;
+  ContainerScanHooks hooks;
+  hooks.terminated = [&] {
+    // A look every few thousand lines costs nothing and answers within milliseconds.
+    if (run.signalled || ++asked % 4096 != 0) return run.signalled;
+    if (WaitForStopRequest(std::chrono::nanoseconds(0))) {
+      run.signalled = true;
+      view.Message("vantrel-cli: abort requested, waiting for the run to end");
+    }
+    return run.signalled;
+  };
+  hooks.percent = [&](int percent) {
+    for (Target* t : run.targets) t->data->dwProzentVorbereiten = static_cast<uint32_t>(percent);
+    if (percent < 100 && asked % 4096 == 0 && Clock::now() >= nextShow) {
+      nextShow = Clock::now() + kSlowTick;
+      view.Show(run.targets);
+    }
+  };
+  std::unique_ptr<TDateiRead> reader;
+  return PrepareContainer(run.containerPath, reader, hooks);
 }
 
 // One record, port and worker per target, all at once; the refresh loop until all have ended.
@@ -594,12 +632,14 @@ void RunTargets(DownloadRun& run) {
   });
   SetBeepHook([&view] { view.Beep(); });
 
+  const auto prepared = std::make_shared<const PrepareResult>(PrepareOnce(run, view));
   for (size_t i = 0; i < targets.size(); ++i) {
     Target& t = *targets[i];
     t.startWall = std::chrono::system_clock::now();
     t.start = std::chrono::steady_clock::now();
-    t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i));
+    t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i), prepared);
   }
+  const bool signalledBefore = run.signalled;
   run.signalled = RefreshUntilFinished(targets, view, [&view](Target& t) {
     // Each port's own words as soon as it ends, and its port released at once, not when the
     // last one ends.
@@ -609,6 +649,7 @@ void RunTargets(DownloadRun& run) {
     t.data->fVerbunden = false;
     if (const std::string reason = UnshownReason(t); !reason.empty()) view.Message(view.About(t, reason));
   });
+  run.signalled = run.signalled || signalledBefore;
   view.Show(targets);
   SetErrorBoxHook(nullptr);
   SetBeepHook(nullptr);

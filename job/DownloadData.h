@@ -97,6 +97,9 @@ class TDownloadData {
 
   void* hWnd = nullptr;
   std::unique_ptr<TDateiRead> pDateiRead;
+  // The run's container as its scan checked it, which the stages send; one immutable copy that
+  // the targets of a station share. Set by the worker, dropped when the run ends.
+  std::shared_ptr<const HeldContainer> pHeldContainer;
   std::unique_ptr<TDateiName> pQuellDatei;
   std::unique_ptr<TErrorLog> pErrorLog;
   std::unique_ptr<TProfile> pProfile;

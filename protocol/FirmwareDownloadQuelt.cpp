@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <optional>
 #include <thread>
 
 #include "container/ContainerScan.h"
@@ -100,16 +101,6 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
   return s;
 }
 
-const char* HexFailureGerman(int32_t nCode) {
-  switch (nCode) {
-    case kHexShortLine: return "zu kurz";
-    case kHexNoHexDigit: return "ein Zeichen ist keine Hex-Ziffer";
-    case kHexNoMemory: return "kein Speicher für den Satz";
-    case kHexBadChecksum: return "Prüfsumme falsch";
-    default: return "unbekannter Fehler";
-  }
-}
-
 // Only these record types go to the target; the flash loader knows no others.
 bool IsSentRecord(uint8_t bType) {
   return bType == kRecData || bType == kRecEndOfFile || bType == kRecSegment || bType == kRecLinear;
@@ -191,28 +182,29 @@ struct TFirmwareDownloadQuelt::LineStage {
   }
 };
 
-// One stage's reading of its section: the reader at the section's start, a decoder of its
-// own, the line counter. The worker keeps the reader open from its scan on: then the pass
-// reads that very file, checks first that it is unchanged and that the section's lines are
-// the ones the scan sealed, and sums them again as they are sent. A reader that is closed is
-// opened here and closed again at the end. Whatever way the stage ends, the decoder is reset.
+// One stage's reading of its section: the lines, a decoder of its own, the line counter. The
+// lines come from the container as the worker's scan checked it (the held copy), and the file
+// is compared with that copy at the stage's start, before each block of lines and at the
+// stage's end (Finish), so that a change on disk fails the run. Without a held copy (a caller
+// that scanned on its own and closed the reader) the reader is opened here, moved to the
+// section and closed at the end. Whatever way the stage ends, the decoder is reset.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
-  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, TDateiRead* reader,
-              uint32_t dwStart, uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
-      : engine_(engine), sStage_(sStage), reader_(reader), decoder_(true), dwZeilen_(dwZeilen),
-        dwProzent_(dwProzent) {
-    if (!reader_) throw std::logic_error("no container reader");
-    fOwnOpen_ = !reader_->IsOpen();
-    Guarded(0, [&] {
-      if (fOwnOpen_) {
+  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, const TDownloadData& d, uint32_t dwStart,
+              uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
+      : engine_(engine), sStage_(sStage), held_(d.pHeldContainer), reader_(d.pDateiRead.get()), decoder_(true),
+        dwZeilen_(dwZeilen), dwProzent_(dwProzent) {
+    if (held_) {
+      // A section the scan did not find is refused by its count, as without a held copy.
+      if (held_->Find(static_cast<int32_t>(dwStart)) || dwZeilen_ != 0)
+        Guarded(0, [&] { lines_.emplace(held_, static_cast<int32_t>(dwStart)); });
+    } else {
+      if (!reader_) throw std::logic_error("no container reader");
+      Guarded(0, [&] {
         reader_->Open();
         reader_->SetPosition(static_cast<int32_t>(dwStart));
-      } else {
-        reader_->MoveToSection(static_cast<int32_t>(dwStart));
-        seal_ = reader_->FindSeal(static_cast<int32_t>(dwStart));
-      }
-    });
+      });
+    }
     decoder_.Start();
   }
   ~SectionPass() { End(); }
@@ -220,14 +212,16 @@ class TFirmwareDownloadQuelt::SectionPass {
   SectionPass& operator=(const SectionPass&) = delete;
 
   std::string ReadLine() {
+    if (held_ && !lines_) Count();  // no such section: refused by its count
     std::string line;
-    Guarded(dwCounter_ + 1, [&] { line = reader_->ReadLine(); });
-    if (seal_ && dwSummed_ < seal_->dwLines) {
-      qwSum_ = LineChecksum(qwSum_, line);
-      if (++dwSummed_ == seal_->dwLines && qwSum_ != seal_->qwChecksum)
-        Guarded(dwCounter_ + 1, [] { throw E_DateiRead(kReadFileChanged); });
-    }
+    Guarded(dwCounter_ + 1, [&] { line = lines_ ? lines_->ReadLine() : reader_->ReadLine(); });
     return line;
+  }
+
+  // After the stage's last line: the whole file as checked once more, so that a change made
+  // while the stage ran fails the run before the next step.
+  void Finish() {
+    if (held_) Guarded(dwCounter_, [&] { held_->CheckAll(); });
   }
 
   // Counts the line and shows how far the section has got; the window picks the value up
@@ -259,12 +253,12 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   void End() {
     decoder_.Reset();
-    if (fOwnOpen_) reader_->Close();
+    if (!held_ && reader_) reader_->Close();
   }
 
  private:
   // A failure of the reader is noted as the stage's reason; a container that is no longer the
-  // one scanned ends the stage with its message, before anything of it is sent.
+  // one scanned ends the stage with its message, before anything more of it is sent.
   template <typename Step>
   void Guarded(uint32_t dwLine, Step step) {
     try {
@@ -273,7 +267,7 @@ class TFirmwareDownloadQuelt::SectionPass {
       const auto* read = dynamic_cast<const E_DateiRead*>(&e);
       if (read && read->nCode == kReadFileChanged)
         engine_.ShowError(Text(TextId::HexFileChanged));
-      if (fOwnOpen_) reader_->Close();
+      if (!held_ && reader_) reader_->Close();
       engine_.NoteContainerFailure(sStage_, dwLine, e);
       throw;
     }
@@ -281,15 +275,13 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   TFirmwareDownloadQuelt& engine_;
   const char* sStage_;
+  std::shared_ptr<const HeldContainer> held_;
+  std::optional<HeldLines> lines_;
   TDateiRead* reader_;
   TIntelHexQuelt decoder_;
   uint32_t dwZeilen_;
   uint32_t dwCounter_ = 0;
   std::atomic<uint32_t>& dwProzent_;
-  bool fOwnOpen_ = false;
-  const SectionSeal* seal_ = nullptr;
-  uint32_t dwSummed_ = 0;
-  uint64_t qwSum_ = kLineChecksumStart;
 };
 
 TFirmwareDownloadQuelt::TFirmwareDownloadQuelt(TDownloadData* p) : pDownloadData(p) {
@@ -350,12 +342,11 @@ FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32
   }
   if (const auto* hex = dynamic_cast<const E_IntelHexQuelt*>(&e))
     return Reason(sStage, dwLine, "", E_Error,
-                  std::string("kein gültiger HEX-Satz, ") + HexFailureGerman(hex->nCode), kAskRebuild);
+                  std::string("kein gültiger HEX-Satz, ") + IntelHexFailureGerman(hex->nCode), kAskRebuild);
   if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
     return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
-  if (dynamic_cast<const E_ContainerDefect*>(&e))
-    return Reason(sStage, dwLine, "", E_Error,
-                  std::string("die Abschnittsmarken sind fehlerhaft (") + e.what() + ")", kAskRebuild);
+  if (const auto* defect = dynamic_cast<const E_ContainerDefect*>(&e))
+    return Reason(sStage, dwLine, "", E_Error, defect->sGrund, defect->sWeiter);
   return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
 }
 
@@ -533,8 +524,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     Fail(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten", kAskWhole);
   }
 
-  SectionPass pass(*this, kStagePreLoader, d.pDateiRead.get(), d.dwStartPreLoader,
-                   d.dwZeilenPreLoader, d.dwProzentPreLoader);
+  SectionPass pass(*this, kStagePreLoader, d, d.dwStartPreLoader, d.dwZeilenPreLoader, d.dwProzentPreLoader);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
@@ -555,6 +545,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
       }
       Pause(kPreLoaderRecordGapMs);
     } else if (bType == kRecEndOfFile) {
+      pass.Finish();
       pass.End();
       Pause(kPreLoaderRecordGapMs);
       SetProgress(d.dwProzentPreLoader, 100);
@@ -793,8 +784,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
 
 void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
   TDownloadData& d = *pDownloadData;
-  SectionPass pass(*this, stage.sStage, d.pDateiRead.get(), stage.dwStart, stage.dwZeilen,
-                   stage.dwProzent);
+  SectionPass pass(*this, stage.sStage, d, stage.dwStart, stage.dwZeilen, stage.dwProzent);
   BeginLedger(stage);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
@@ -811,6 +801,7 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
       throw;
     }
     if (bType == kRecEndOfFile) {
+      pass.Finish();
       pass.End();
       return;
     }
