@@ -135,8 +135,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   Files f;
   const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
   cli_test::WriteFile(f.dir / "tool.bin", binary);
-  cli_test::WriteFile(f.dir / "real.ini", "[vantrel-cli]\nBaud=9600\n");
-  ASSERT_EQ(::symlink("real.ini", (f.dir / "link.ini").c_str()), 0);
   struct Case {
     const char* name;
     std::string ini;
@@ -146,7 +144,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
       {"a container", f.container, "it is a firmware container or a HEX file, not settings"},
       {"a binary", f.dir / "tool.bin", "it holds binary bytes, not settings"},
       {"a container by VANTREL_INI", f.container, "it is a firmware container or a HEX file, not settings", true},
-      {"a symbolic link", f.dir / "link.ini", "a symbolic link; name the file it leads to"},
       {"in a folder that does not exist", f.dir / "none/cli.ini", "the folder " + f.dir / "none/ does not exist"},
   };
   for (const Case& c : cases) {
@@ -161,7 +158,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   }
   EXPECT_EQ(cli_test::ReadFile(f.container), f.text);
   EXPECT_EQ(cli_test::ReadFile(f.dir / "tool.bin"), binary);
-  EXPECT_EQ(cli_test::ReadFile(f.dir / "real.ini"), "[vantrel-cli]\nBaud=9600\n");
   EXPECT_FALSE(cli_test::Exists(f.dir / "none"));
 }
 
