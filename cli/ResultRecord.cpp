@@ -48,9 +48,15 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
     std::string error = o.errorText;
     for (char& c : error)
       if (c == '\n') c = ' ';
-    // The reason's own sentence usually names its code already.
-    const std::string code = "(" + o.codeName + ")";
-    if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    // A target stopped by the user did not fail: whatever code its reason holds (the erase
+    // wait it was stopped in, say) is no error of its own.
+    if (o.nStatus == stAbgebrochen) {
+      error = "abgebrochen";
+    } else {
+      // The reason's own sentence usually names its code already.
+      const std::string code = "(" + o.codeName + ")";
+      if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    }
     // The port as typed and the reason (which names the device) may hold control characters.
     rows.push_back({Printable(o.port), o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
                     error.empty() ? "-" : Printable(error), Seconds(o.seconds)});

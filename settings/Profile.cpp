@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/ini_file.h"
+#include "platform/legacy_profile.h"
 #include "platform/process.h"
 #include "platform/settings_dir.h"
 
@@ -73,7 +74,19 @@ TProfile::TProfile(SystemWideStore, const std::string& sSection)
     : sSection(sSection), sFileName(SystemWideProfilePath()), fCreateDirectory(true) {}
 
 TProfile TProfile::SystemWide(const std::string& sSection) {
-  return TProfile(SystemWideStore{}, sSection);
+  TProfile profile(SystemWideStore{}, sSection);
+  // A host that has no settings of its own here yet takes those the original library kept
+  // for it in the system's profile, once; that profile itself is only read.
+  if (!profile.sFileName.empty() && IniReadSection(profile.sFileName, sSection).empty()) {
+    const auto carried = ReadSystemProfileSection(sSection);
+    if (!carried.empty()) MakeParentDirectories(profile.sFileName);
+    for (const auto& value : carried)
+      if (!IniWriteValue(profile.sFileName, sSection, value.first, value.second)) {
+        profile.ReportWriteFailure(LastSystemError().message);
+        break;
+      }
+  }
+  return profile;
 }
 
 std::string TProfile::GetString(const std::string& sKey, const std::string& sDefault) const {

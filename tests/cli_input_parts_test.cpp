@@ -83,4 +83,14 @@ TEST(SummaryTableCells, ACodeTheReasonNamesIsNotRepeatedAndControlCharactersAreS
   EXPECT_EQ(Printable("a\tb\x7f" "ä"), "a\\x09b\\x7Fä");
 }
 
+TEST(SummaryTableCells, AnAbortedTargetSaysAbgebrochenInsteadOfTheCodeOfTheStepItWasStoppedIn) {
+  TargetOutcome o;
+  o.port = "/dev/ttyUSB0";
+  o.nStatus = stAbgebrochen;
+  o.codeName = "E_FlashClearTimeout";
+  const std::string table = SummaryTable({o});
+  EXPECT_EQ(table.find("E_FlashClearTimeout"), std::string::npos) << table;
+  EXPECT_NE(table.find("abgebrochen"), std::string::npos) << table;
+}
+
 }  // namespace

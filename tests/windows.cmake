@@ -49,6 +49,8 @@ if(TARGET vantrel_ui_win32)
 endif()
 if(TARGET vantrel_dl)
   vantrel_win_test(win32_dll_test SOURCES win32_dll_test.cpp LIBS vantrel_dl_header version)
+  # A host's process: no UTF-8 manifest, so that it runs in the ANSI code page hosts run in.
+  set_target_properties(win32_dll_test PROPERTIES VANTREL_OWN_MANIFEST ON)
   add_dependencies(win32_dll_test Vantrel2)
   target_include_directories(win32_dll_test PRIVATE ${PROJECT_SOURCE_DIR})
   add_dependencies(win32_dll_test vantrel_dl)
