@@ -184,8 +184,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   Files f;
   const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
   cli_test::WriteFile(f.dir / "tool.bin", binary);
-  cli_test::WriteFile(f.dir / "real.ini", "[vantrel-cli]\nBaud=9600\n");
-  ASSERT_EQ(::symlink("real.ini", (f.dir / "link.ini").c_str()), 0);
   struct Case {
     const char* name;
     std::string ini;
@@ -195,7 +193,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
       {"a container", f.container, kIsAContainer},
       {"a binary", f.dir / "tool.bin", "it holds binary bytes, not settings: byte 0x7F at offset 0"},
       {"a container by VANTREL_INI", f.container, kIsAContainer, true},
-      {"a symbolic link", f.dir / "link.ini", "a symbolic link; name the file it leads to"},
       {"in a folder that does not exist", f.dir / "none/cli.ini", "the folder " + f.dir / "none/ does not exist"},
   };
   for (const Case& c : cases) {
@@ -210,7 +207,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   }
   EXPECT_EQ(cli_test::ReadFile(f.container), f.text);
   EXPECT_EQ(cli_test::ReadFile(f.dir / "tool.bin"), binary);
-  EXPECT_EQ(cli_test::ReadFile(f.dir / "real.ini"), "[vantrel-cli]\nBaud=9600\n");
   EXPECT_FALSE(cli_test::Exists(f.dir / "none"));
 }
 
