@@ -9,6 +9,7 @@
 
 #include "container/ContainerScan.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
 #include "protocol/PauseScale.h"
@@ -934,8 +935,7 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnUhrzeit, kEntry);
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   // What came after the firmware's last answer window cannot answer the clock line.
   const std::string stale = com.DiscardInput();
   if (!stale.empty()) ENGINE_TRACE(kFnUhrzeit, "Vor dem Senden verworfen: " + DiscardedText(stale));

@@ -58,11 +58,11 @@ TEST(ReportAppend, ARecordStartsOnALineOfItsOwn) {
   Dir dir;
   const std::string path = dir / "runs.jsonl";
   test_support::WriteFile(path, "{\"torn\":");
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(AppendWhole(fd, "{\"a\":1}\n"), "");
-  EXPECT_EQ(AppendWhole(fd, "{\"b\":2}\n"), "");
-  ::close(fd);
+  File file = File::Open(path, OpenMode::ReadAppend);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(AppendWhole(file, "{\"a\":1}\n"), "");
+  EXPECT_EQ(AppendWhole(file, "{\"b\":2}\n"), "");
+  file.Close();
   EXPECT_EQ(test_support::ReadFile(path), "{\"torn\":\n{\"a\":1}\n{\"b\":2}\n");
 }
 
