@@ -612,15 +612,13 @@ void TFirmwareDownloadQuelt::BeginLedger(const LineStage& stage) {
 
 // One received byte into the ledger.
 void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine) {
-  // The flash loader reports the erase only after it has taken its end-of-file line, and
-  // only after that line's answers: the report proves the line taken and that no answer to
-  // it is still on its way.
+  // The flash loader reports the erase only after it has taken its end-of-file line: the
+  // report proves the line taken. A late answer to an earlier attempt at it may still follow
+  // and is awaited as any other.
   if (fEraseMayFollow_ && !bEraseReport_ && IsEraseReport(b) && (fLineTaken_ || !owed_.empty())) {
     ENGINE_TRACE(stage.sFunction, Format("Meldung 0x%02X vor der Löschwartezeit: die Zeile wurde übernommen", b));
     bEraseReport_ = b;
     fLineTaken_ = true;
-    nGivenUp_ += static_cast<uint32_t>(owed_.size());
-    owed_.clear();
     return;
   }
   if (!owed_.empty()) {

@@ -226,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The flash loader's end-of-file line: its answer lost, or the line lost.
         FaultCase{"FlashLoaderEndOfFileAnswerLost", 115200, 256, {"--line-fault", "flash:5:lost:1"}, false},
         FaultCase{"FlashLoaderEndOfFileLineLost", 9600, 256, {"--line-fault", "flash:5:none:1"}, false},
+        // Refused so late that the repeat is taken and the erase reported before the refusal.
+        FaultCase{"FlashLoaderEndOfFileRefusedLate", 115200, 256, {"--line-fault", "flash:5:late=3400,0x15:1"},
+                  false},
         // A short firmware after a late flash-loader answer: nothing owed may take the clock
         // line's answer.
         FaultCase{"ShortFirmwareAfterALateFlashLoaderAnswer", 115200, 16,
