@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "container/ContainerScan.h"
+#include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
@@ -52,8 +53,6 @@ constexpr uint8_t kAckFlashErased = 0x02;
 constexpr uint8_t kAckFlashErasedAlt = 0xF8;  // program build only
 constexpr uint8_t kAckClock = 0x06;
 constexpr uint8_t kStx = 0x02;
-
-constexpr uint8_t kRecData = 0, kRecEndOfFile = 1, kRecSegment = 2, kRecLinear = 4;
 
 const char kFnConstructor[] = "TFirmwareDownloadQuelt::TFirmwareDownloadQuelt";
 const char kFnDestructor[] = "TFirmwareDownloadQuelt::~TFirmwareDownloadQuelt";
@@ -112,7 +111,8 @@ const char* HexFailureGerman(int32_t nCode) {
 
 // Only these record types go to the target; the flash loader knows no others.
 bool IsSentRecord(uint8_t bType) {
-  return bType == kRecData || bType == kRecEndOfFile || bType == kRecSegment || bType == kRecLinear;
+  return bType == kRecordData || bType == kRecordEndOfFile || bType == kRecordSegmentBase ||
+         bType == kRecordLinearBase;
 }
 
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
@@ -390,18 +390,30 @@ void TFirmwareDownloadQuelt::Execute() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnExecute, kEntry);
   com.Purge();
+  SetPhase(DownloadPhase::Reset);
   MakeReset();
   com.Purge();  // whatever the target said while it was reset
+  SetPhase(DownloadPhase::Identification);
   CheckCPU_ID();
   SetProgress(pDownloadData->dwProzentPreLoader, 0);
   SetProgress(pDownloadData->dwProzentFlashLoader, 0);
   SetProgress(pDownloadData->dwProzentFirmware, 0);
+  SetPhase(DownloadPhase::PreLoader);
   LoadPreLoader();
-  LoadFlashLoader();
+  SetPhase(DownloadPhase::FlashLoader);
+  LoadFlashLoader();  // and the erase, which it reports as a phase of its own
+  SetPhase(DownloadPhase::Firmware);
   LoadFirmware();
+  SetPhase(DownloadPhase::Clock);
   LoadUhrzeit();
   Pause(ProtocolPause(kFinalHoldMs));
   ENGINE_TRACE(kFnExecute, kExit);
+}
+
+// The front ends read the step at their next tick; nothing waits for them.
+void TFirmwareDownloadQuelt::SetPhase(DownloadPhase phase) {
+  pDownloadData->ePhase = phase;
+  pDownloadData->fUpdate = true;
 }
 
 void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue) {
@@ -416,9 +428,10 @@ void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint3
 
 // ---- reset and CPU identification ----
 
-int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefault) {
+int32_t TFirmwareDownloadQuelt::ReadTimingKey(const SettingKey& setting) {
   const TProfile& profile = *pDownloadData->pProfile;
-  const std::string sValue = profile.GetString(key, sDefault);
+  const char* const key = setting.sKey;
+  const std::string sValue = profile.GetString(setting);
   try {
     return StrToIntStrict(sValue);
   } catch (const EConvertError&) {
@@ -460,10 +473,10 @@ void TFirmwareDownloadQuelt::ResetAborted() {
 void TFirmwareDownloadQuelt::ReadResetKeys() {
   TProfile& profile = *pDownloadData->pProfile;
   // All four are converted before anything is written: a bad one leaves the file as it was.
-  dwTimeRtsH0 = ReadTimingKey("dwTimeRtsH0", "2000");
-  dwTimeRtsL = ReadTimingKey("dwTimeRtsL", "100");
-  dwTimeRtsH1 = ReadTimingKey("dwTimeRtsH1", "100");
-  dwDtrFrequenz = ReadTimingKey("dwDtrFrequenz", "1000");
+  dwTimeRtsH0 = ReadTimingKey(kSettingTimeRtsH0);
+  dwTimeRtsL = ReadTimingKey(kSettingTimeRtsL);
+  dwTimeRtsH1 = ReadTimingKey(kSettingTimeRtsH1);
+  dwDtrFrequenz = ReadTimingKey(kSettingDtrFrequenz);
   // A divisor of 0 is meaningless, a negative time would be an almost endless phase, and the
   // reset does not look at the abort flag, so a phase longer than a minute would hold off
   // Ctrl-C for as long; the clamped values are what the file shows afterwards.
@@ -542,7 +555,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     pass.Count();
     const uint8_t bType = pass.Parse(line);
 
-    if (bType == kRecData) {
+    if (bType == kRecordData) {
       // Raw bytes, no framing: the boot loader needs its time for each one. The gaps are
       // counted from the byte having left the line, so that they are there at any rate (at
       // 1200 Bd a byte alone takes 8 ms, and handed over every 2 ms they would queue up).
@@ -554,7 +567,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
         Pause(kPreLoaderByteGapMs);
       }
       Pause(kPreLoaderRecordGapMs);
-    } else if (bType == kRecEndOfFile) {
+    } else if (bType == kRecordEndOfFile) {
       pass.End();
       Pause(kPreLoaderRecordGapMs);
       SetProgress(d.dwProzentPreLoader, 100);
@@ -674,7 +687,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   TComDrv& com = *d.pComDrv;
   const bool fLibrary = d.IsLibrary();
   const int nAttempts = fLibrary ? 1 : kLineAttempts;
-  const bool fEraseFollows = stage.fEraseFollows && bType == kRecEndOfFile;
+  const bool fEraseFollows = stage.fEraseFollows && bType == kRecordEndOfFile;
   int32_t nLast = E_Error;
   nOwnOwed_ = 0;
 
@@ -740,7 +753,7 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
       NoteLineFailure(stage, pass.Line(), e.nCode);
       throw;
     }
-    if (bType == kRecEndOfFile) {
+    if (bType == kRecordEndOfFile) {
       pass.End();
       return;
     }
@@ -768,6 +781,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
 
   // The flash loader now erases the flash and reports it with one byte.
   ENGINE_TRACE(kFnFlashLoader, "Flash: löschen abwarten...");
+  SetPhase(DownloadPhase::Erase);
   const uint32_t dwEraseMs = ProtocolPause(fLibrary ? kEraseTimeoutLibraryMs : kEraseTimeoutMs);
   const uint64_t start = TickMs();
   const uint64_t deadline = start + dwEraseMs;

@@ -38,6 +38,8 @@ class TFirmwareDownloadQuelt {
   // Stores a progress value, asks the front end to show it and waits until it has;
   // throws E_Abbruch when the abort flag is found set while waiting.
   void SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue);
+  // The step the run is in, for the front ends (the record's ePhase).
+  void SetPhase(DownloadPhase phase);
 
   // Reads the four reset keys, clamps them and writes them back; throws EConvertError for a
   // key that is no number, before anything is written.
@@ -89,7 +91,7 @@ class TFirmwareDownloadQuelt {
   bool DiscardStale(const char* sFunction, const LineStage* stage, bool fEraseFollows);
   bool OnlyAnswerInWindow(uint64_t windowEnd, const LineStage& stage, bool fEraseFollows);
   bool WaitForAnswer(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
-  int32_t ReadTimingKey(const char* key, const char* sDefault);
+  int32_t ReadTimingKey(const SettingKey& setting);
   void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
   void SendSection(const LineStage& stage);
 
