@@ -155,20 +155,21 @@ void DownloadWindowLogic::StartWorker() {
   Update();
 }
 
-KeyAnswer DownloadWindowLogic::KeyDown(WindowKey key, KeyModifiers m) {
+KeyEffect KeyEffectOf(WindowKey key, KeyModifiers m) {
   const bool fAlone = !m.fAlt && !m.fCtrl && !m.fShift;
   switch (key) {
-    case WindowKey::Enter:
-      if (fAlone) Enter();
-      return KeyAnswer::Taken;
-    case WindowKey::Escape:
-      return fAlone ? KeyAnswer::Taken : KeyAnswer::PassOn;
-    case WindowKey::F:
-      if (m.fAlt) StartWorker();
-      return KeyAnswer::PassOn;
-    default:
-      return KeyAnswer::PassOn;
+    case WindowKey::Enter: return {fAlone ? KeyAction::Enter : KeyAction::None, KeyAnswer::Taken};
+    case WindowKey::Escape: return {KeyAction::None, fAlone ? KeyAnswer::Taken : KeyAnswer::PassOn};
+    case WindowKey::F: return {m.fAlt ? KeyAction::StartQuietly : KeyAction::None, KeyAnswer::PassOn};
+    default: return {KeyAction::None, KeyAnswer::PassOn};
   }
+}
+
+KeyAnswer DownloadWindowLogic::KeyDown(WindowKey key, KeyModifiers modifiers) {
+  const KeyEffect effect = KeyEffectOf(key, modifiers);
+  if (effect.action == KeyAction::Enter) Enter();
+  if (effect.action == KeyAction::StartQuietly) StartWorker();
+  return effect.answer;
 }
 
 std::vector<std::pair<FormControl, bool>> ButtonStates(const WindowButtons& b) {

@@ -41,6 +41,17 @@ enum class KeyAnswer {
   PassOn,  // on to the focused control and the face's own handling, as usual
   Taken,   // nothing else sees it
 };
+// What a key press does in the window, the same in every face. Enter alone stands for Start
+// (Enter()), and is taken whichever control has the focus; Enter with Ctrl, Alt or Shift is
+// taken and does nothing, or a dialog manager would press the default button, Start, with it.
+// Esc alone is taken: the form has no cancel button, so it closes nothing. Alt+F starts as
+// Start does, without the button's trace lines, and goes on to the control.
+enum class KeyAction { None, Enter, StartQuietly };
+struct KeyEffect {
+  KeyAction action;
+  KeyAnswer answer;
+};
+KeyEffect KeyEffectOf(WindowKey key, KeyModifiers modifiers);
 
 // Everything the window shows.
 struct WindowView {
@@ -84,11 +95,7 @@ class DownloadWindowLogic {
 
   // Start (the button; also Enter while Start acts). A worker that still exists: a beep.
   void Start();
-  // A key press, seen before any control of the window. Enter alone is Enter() and is taken,
-  // whichever control has the focus; Enter with Ctrl, Alt or Shift is taken and does nothing
-  // (the dialog manager would otherwise press the default button with it). Esc alone is taken:
-  // the form has no cancel button, so it closes nothing. Alt+F starts as Start does, without
-  // the button's trace lines, and goes on to the control.
+  // A key press, seen before any control of the window: does what KeyEffectOf says.
   KeyAnswer KeyDown(WindowKey key, KeyModifiers modifiers);
   // Start when Start acts, otherwise nothing; Enter never stops a run.
   void Enter();

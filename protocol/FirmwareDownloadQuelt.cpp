@@ -765,17 +765,17 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   const bool fLibrary = d.IsLibrary();
   ENGINE_TRACE(kFnFlashLoader, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFlashLoader,
-                        kStageFlashLoader,
-                        "0x06 oder 0x07",
-                        {kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
-                        2,
-                        "0x%02X statt 0x06 oder 0x07 erhalten!",
-                        "E_FirmwareDownloadQuelt ",
-                        d.dwStartFlashLoader,
-                        d.dwZeilenFlashLoader,
-                        d.dwProzentFlashLoader,
-                        true};
+  const LineStage stage{/*sFunction=*/kFnFlashLoader,
+                        /*sStage=*/kStageFlashLoader,
+                        /*sExpected=*/"0x06 oder 0x07",
+                        /*bAccept=*/{kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
+                        /*nAccept=*/2,
+                        /*sWrongFormat=*/"0x%02X statt 0x06 oder 0x07 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt ",
+                        /*dwStart=*/d.dwStartFlashLoader,
+                        /*dwZeilen=*/d.dwZeilenFlashLoader,
+                        /*dwProzent=*/d.dwProzentFlashLoader,
+                        /*fEraseFollows=*/true};
   bEraseReport_.reset();
   SendSection(stage);
 
@@ -819,17 +819,17 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
   TDownloadData& d = *pDownloadData;
   ENGINE_TRACE(kFnFirmware, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFirmware,
-                        kStageFirmware,
-                        "0x02",
-                        {kAckFirmwareLine, kAckFirmwareLine},
-                        1,
-                        "0x%02X statt 0x02 erhalten!",
-                        "E_FirmwareDownloadQuelt: ",
-                        d.dwStartFirmware,
-                        d.dwZeilenFirmware,
-                        d.dwProzentFirmware,
-                        false};
+  const LineStage stage{/*sFunction=*/kFnFirmware,
+                        /*sStage=*/kStageFirmware,
+                        /*sExpected=*/"0x02",
+                        /*bAccept=*/{kAckFirmwareLine, kAckFirmwareLine},
+                        /*nAccept=*/1,
+                        /*sWrongFormat=*/"0x%02X statt 0x02 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt: ",
+                        /*dwStart=*/d.dwStartFirmware,
+                        /*dwZeilen=*/d.dwZeilenFirmware,
+                        /*dwProzent=*/d.dwProzentFirmware,
+                        /*fEraseFollows=*/false};
   SendSection(stage);
   SetProgress(d.dwProzentFirmware, 100);
   ENGINE_TRACE(kFnFirmware, kExit);

@@ -1,7 +1,6 @@
 # The answer windows at their real length, through the engine against the simulated target.
 vantrel_test(answer_timing_test SOURCES answer_timing_test.cpp LIBS vantrel_protocol vantrel_job
-  LABELS threaded REALTIME
-  "AnswerTiming.TheIdentificationCountsOnlyInsideItsFiftyMilliseconds:AnswerTiming.TheClockLineIsAnsweredInsideItsHundredMillisecondsOrTheRunFails")
+  LABELS threaded REALTIME "Real/AnswerWindow.*")
 if(TARGET vantrel-sim)
   target_compile_definitions(answer_timing_test PRIVATE VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
   add_dependencies(answer_timing_test vantrel-sim)

@@ -84,41 +84,65 @@ class AnswerTiming : public ::testing::Test {
   }
 };
 
-// The PC reads the identification once, 50 ms after the wake-up byte: an answer 40 ms late is
-// there, one 70 ms late is not, and the run ends with E_RxCpuId although the target answered.
-TEST_F(AnswerTiming, TheIdentificationCountsOnlyInsideItsFiftyMilliseconds) {
-  const DownloadRun inTime = Download({"--wakeup-answer", "late=40"}, Keep::Ident);
+// Each answer window at its real length: an answer 40 ms late is taken; one past the window is
+// missed, and the run ends with the window's code although the target answered. The PC reads
+// the identification once, 50 ms after the wake-up byte; the clock line waits 100 ms for its
+// acknowledgement, like every line.
+struct RealWindowCase {
+  const char* name;
+  const char* option;       // the simulator's option that makes its answer late
+  const char* lateBy;       // "late=N": past the window
+  Keep keep;
+  const char* function;     // the engine's function that waits in the window
+  const char* takenLine;    // its trace line for the answer taken
+  int32_t code;
+  const char* codeName;
+  const char* stage;        // the failure reason's stage
+  const char* simKey;       // what the simulator reports of the late run
+  const char* simValue;
+  void (*lateAlso)(const DownloadRun& late);  // a further check of the late run, or null
+};
+
+class AnswerWindow : public ::testing::TestWithParam<RealWindowCase> {
+ protected:
+  void SetUp() override {
+    if (!kSim) GTEST_SKIP() << "vantrel-sim is not part of this build";
+  }
+};
+
+TEST_P(AnswerWindow, IsKeptToItsLength) {
+  const RealWindowCase& c = GetParam();
+  const DownloadRun inTime = Download({c.option, "late=40"}, c.keep);
   EXPECT_EQ(inTime.outcome, 0) << inTime.log << inTime.simErr;
   EXPECT_EQ(inTime.sim.value("complete", false), true) << inTime.simOut;
-  EXPECT_EQ(TraceTexts(inTime.log, kFnCpu),
-            (std::vector<std::string>{"--> Entry", "CPU-ID: Soll=0xC5 Ist=0xC5", "<-- Exit"}));
+  EXPECT_EQ(TraceTexts(inTime.log, c.function), (std::vector<std::string>{"--> Entry", c.takenLine, "<-- Exit"}));
 
-  const DownloadRun late = Download({"--wakeup-answer", "late=70"}, Keep::Ident);
+  const DownloadRun late = Download({c.option, c.lateBy}, c.keep);
   EXPECT_EQ(late.outcome, 2) << late.log;
-  EXPECT_EQ(TraceTexts(late.log, kFnCpu), std::vector<std::string>{"--> Entry"});
-  EXPECT_EQ(TraceTexts(late.log, kFnWrapper), std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: E_RxCpuId"});
-  EXPECT_EQ(late.reason.nCode, E_RxCpuId);
-  // The target did answer, with the right byte; nothing followed it.
-  EXPECT_EQ(late.sim.value("wakeup_answer", std::string()), "0xC5") << late.simOut;
+  EXPECT_EQ(TraceTexts(late.log, c.function), std::vector<std::string>{"--> Entry"});
+  EXPECT_EQ(TraceTexts(late.log, kFnWrapper),
+            std::vector<std::string>{std::string("ERROR! E_FirmwareDownloadQuelt: ") + c.codeName});
+  EXPECT_EQ(late.reason.nCode, c.code);
+  EXPECT_EQ(late.reason.sStage, c.stage);
+  EXPECT_EQ(late.sim.value(c.simKey, std::string()), c.simValue) << late.simOut;
+  if (c.lateAlso) c.lateAlso(late);
+}
+
+void NothingFollowedTheIdentification(const DownloadRun& late) {
   EXPECT_EQ(late.sim["preloader"].value("bytes", -1), 0) << late.simOut;
 }
 
-// The clock line waits 100 ms for its acknowledgement, like every line.
-TEST_F(AnswerTiming, TheClockLineIsAnsweredInsideItsHundredMillisecondsOrTheRunFails) {
-  const DownloadRun inTime = Download({"--clock-answer", "late=40"}, Keep::Line);
-  EXPECT_EQ(inTime.outcome, 0) << inTime.log << inTime.simErr;
-  EXPECT_EQ(TraceTexts(inTime.log, kFnClock),
-            (std::vector<std::string>{"--> Entry", "Quittung 0x06 erhalten", "<-- Exit"}));
-
-  const DownloadRun late = Download({"--clock-answer", "late=180"}, Keep::Line);
-  EXPECT_EQ(late.outcome, 2) << late.log;
-  EXPECT_EQ(TraceTexts(late.log, kFnClock), std::vector<std::string>{"--> Entry"});
-  EXPECT_EQ(TraceTexts(late.log, kFnWrapper), std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: E_Timeout"});
-  EXPECT_EQ(late.reason.nCode, E_Timeout);
-  EXPECT_EQ(late.reason.sStage, "Uhrzeit");
-  // The firmware is in: only the clock was not confirmed.
-  EXPECT_EQ(late.sim.value("stage", std::string()), "clock") << late.simOut;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Real, AnswerWindow,
+    ::testing::Values(
+        // The target did answer, with the right byte; nothing followed it.
+        RealWindowCase{"Identification", "--wakeup-answer", "late=70", Keep::Ident, kFnCpu,
+                       "CPU-ID: Soll=0xC5 Ist=0xC5", E_RxCpuId, "E_RxCpuId", "CPU-ID", "wakeup_answer", "0xC5",
+                       NothingFollowedTheIdentification},
+        // The firmware is in: only the clock was not confirmed.
+        RealWindowCase{"Clock", "--clock-answer", "late=180", Keep::Line, kFnClock, "Quittung 0x06 erhalten",
+                       E_Timeout, "E_Timeout", "Uhrzeit", "stage", "clock", nullptr}),
+    [](const ::testing::TestParamInfo<RealWindowCase>& info) { return std::string(info.param.name); });
 
 // Seconds since the epoch of a local time "YYYY-MM-DDTHH:MM:SS", as the PC's clock reads it.
 std::time_t LocalSeconds(const std::string& iso) {

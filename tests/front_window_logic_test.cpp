@@ -213,34 +213,25 @@ TEST_F(WindowLogicTest, EnterStartsOnlyWhileStartActs) {
   EXPECT_EQ(notices.Beeps(), 0u);
 }
 
-// Both faces hand every key here first; what the logic takes no control sees.
-TEST_F(WindowLogicTest, EnterAloneStartsEscAloneIsTakenAltFStartsAndGoesOn) {
-  constexpr KeyModifiers kAlone{}, kCtrl{false, true, false}, kAlt{true, false, false}, kShift{false, false, true};
-  struct Case {
+// Both faces hand every key here first (the rule itself: front_form_test): each action reaches
+// the worker.
+TEST_F(WindowLogicTest, AKeysActionStartsTheRunOrNothing) {
+  const struct {
     const char* name;
     WindowKey key;
     KeyModifiers held;
-    KeyAnswer answer;
     bool starts;
   } cases[] = {
-      {"Enter", WindowKey::Enter, kAlone, KeyAnswer::Taken, true},
-      // Taken, or the dialog manager would press the default button, Start, with it.
-      {"Ctrl+Enter", WindowKey::Enter, kCtrl, KeyAnswer::Taken, false},
-      {"Alt+Enter", WindowKey::Enter, kAlt, KeyAnswer::Taken, false},
-      {"Shift+Enter", WindowKey::Enter, kShift, KeyAnswer::Taken, false},
-      {"Esc", WindowKey::Escape, kAlone, KeyAnswer::Taken, false},
-      {"Alt+Esc", WindowKey::Escape, kAlt, KeyAnswer::PassOn, false},
-      {"Alt+F", WindowKey::F, kAlt, KeyAnswer::PassOn, true},
-      {"F", WindowKey::F, kAlone, KeyAnswer::PassOn, false},
-      {"Ctrl+F", WindowKey::F, kCtrl, KeyAnswer::PassOn, false},
-      {"other", WindowKey::Other, kAlt, KeyAnswer::PassOn, false},
+      {"Enter", WindowKey::Enter, {}, true},
+      {"Ctrl+Enter", WindowKey::Enter, {false, true, false}, false},
+      {"Alt+F", WindowKey::F, {true, false, false}, true},
   };
   NoticeRecorder notices;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = Window("ComDevice1=" + dir / "no-such-port" + "\r\n");
     w->StatusTick(Now());
-    EXPECT_EQ(w->KeyDown(c.key, c.held), c.answer);
+    w->KeyDown(c.key, c.held);
     EXPECT_EQ(w->ThrdDownload != nullptr, c.starts);
     ASSERT_TRUE(TickUntil(*w, [&] { return Idle(*w); }));
   }

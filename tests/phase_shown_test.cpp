@@ -62,7 +62,7 @@ TEST(PhaseShown, AThreeSecondEraseIsCountedInTheWindowAndOnTheCommandLine) {
   {
     SCOPED_TRACE("command line");
     cli_test::WriteFile(dir / "cli.ini", kShortReset);
-    const ProcessResult r = Run({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini"});
+    const ProcessResult r = cli_test::Run({kCli, "download", g.container, "--port", sim.Port(), "--ini", dir / "cli.ini"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), kBeendet);
     // Without a terminal: a line when the erase begins and at each of its seconds.
