@@ -32,12 +32,7 @@ const char kFnFlash[] = "TFirmwareDownloadQuelt::LoadFlashLoader";
 const char kFnClock[] = "TFirmwareDownloadQuelt::LoadUhrzeit";
 const char kFnWrapper[] = "TDownloadQuelt::FirmwareDownload";
 
-struct DownloadRun {
-  int32_t outcome = -1;
-  std::string log;
-  std::string simOut, simErr;
-  nlohmann::json sim;
-  FailureReason reason;
+struct DownloadRun : SimRunResult {
   std::time_t started = 0, ended = 0;
 };
 
@@ -48,32 +43,22 @@ DownloadRun Download(const std::vector<std::string>& simArgs, Keep keep, bool li
                      const ContainerParts& parts = SmallContainer()) {
   DownloadRun r;
   TempDir dir;
-  const std::string port = dir.Path("port");
   const std::string container = dir.Write("c.fwc", ContainerText(parts));
   ScaledPauses pauses(20);
   const uint32_t wide = test_support::kWideAnswerWindowPercent;
   test_support::ScaledAnswerWindows windows(keep == Keep::Ident ? 100 : wide, keep == Keep::Line ? 100 : wide);
   const std::vector<std::string> args =
       test_support::SimOptions({"--once", "--json", "--container", container, "--erase-ms", "50"}, simArgs);
-  SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
-  EngineData data(dir, library, port, container);
-  {
-    FrontEnd frontEnd(*data, nullptr);
-    // The engine runs on this thread: at real-time priority while a window is at its length.
-    std::optional<test_support::RealTimeThread> realTime;
-    if (keep != Keep::Neither) realTime.emplace();
-    r.started = std::time(nullptr);
-    r.outcome = RunDownload(*data);
-    r.ended = std::time(nullptr);
-  }
-  r.reason = data->Fehlergrund.Get();
-  data->pComDrv->Close();
-  sim.Wait(20s);
-  data.Release();
-  r.log = ReadFile(dir.Path("trace.log"));
-  r.simOut = ReadFile(dir.Path("sim.out"));
-  r.simErr = ReadFile(dir.Path("sim.err"));
-  r.sim = test_support::LastSimSummary(r.simOut);
+  // The engine runs on this thread: at real-time priority while a window is at its length.
+  std::optional<test_support::RealTimeThread> realTime;
+  r.started = std::time(nullptr);
+  static_cast<SimRunResult&>(r) = RunEngineAgainstSim(
+      dir, container, args, 115200, kShortReset, nullptr,
+      [&] {
+        if (keep != Keep::Neither) realTime.emplace();
+      },
+      20s, library);
+  r.ended = std::time(nullptr);
   return r;
 }
 
