@@ -29,7 +29,9 @@ TEST(WindowForm, EveryControlLiesInsideItsParentAndItsWindow) {
       SCOPED_TRACE(std::string(f.name) + ": " + spec.sName);
       EXPECT_TRUE(seen.insert(spec.id).second) << "twice in the table";
       // A parent stands before its children, so that a face can make them in table order.
-      if (spec.parent != FormControl::None) EXPECT_EQ(seen.count(spec.parent), 1u);
+      if (spec.parent != FormControl::None) {
+        EXPECT_EQ(seen.count(spec.parent), 1u);
+      }
       EXPECT_EQ(spec.kind == ControlKind::TextLabel, spec.place.w == 0 && spec.place.h == 0);
       const FormRect place = ClientPlace(spec.id);
       const FormRect parent =
@@ -66,7 +68,9 @@ TEST(WindowForm, EveryButtonHasACaptionWithItsKey) {
     SCOPED_TRACE(spec.sName);
     const std::string& caption = Text(spec.caption);
     EXPECT_FALSE(caption.empty());
-    if (spec.id != FormControl::ButtonComDebugInfo) EXPECT_NE(caption.find('&'), std::string::npos);
+    if (spec.id != FormControl::ButtonComDebugInfo) {
+      EXPECT_NE(caption.find('&'), std::string::npos);
+    }
   }
 }
 
