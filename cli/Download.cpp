@@ -1,18 +1,13 @@
 // vantrel-cli download: the worker thread and the protocol engine, run as the download window
 // runs them, with a refresh loop in place of the window's timers.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +26,12 @@
 #include "cli/Setup.h"
 #include "job/DownloadData.h"
 #include "download/ThrdDownload.h"
+#include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/notice.h"
+#include "platform/process.h"
+#include "platform/stop_signal.h"
+#include "platform/user.h"
 #include "protocol/ResultCodes.h"
 #include "settings/Convert.h"
 #include "settings/Profile.h"
@@ -84,15 +84,9 @@ constexpr auto kSlowTick = std::chrono::milliseconds(kSlowTickMs);  // its port 
 // The engine cuts an RTS phase to a minute and a DTR frequency to at least 1.
 constexpr int32_t kLongestRtsPhaseMs = 60000;
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  // A closed terminal ends the run as the stop button would, with the port released.
-  sigaddset(&set, SIGHUP);
-  return set;
-}
+// How long a run that has ended waits for a report file another process holds locked.
+constexpr auto kReportLockWait = std::chrono::seconds(30);
+constexpr auto kReportLockPoll = std::chrono::milliseconds(50);
 
 // How the error box reads on a line: "Fehler! Die Hex-Datei existiert nicht!".
 std::string BoxLine(const std::string& text, const std::string& caption) {
@@ -237,7 +231,6 @@ class StationRunView : public RunView {
 bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
                           const std::function<void(Target&)>& ended) {
   using Clock = std::chrono::steady_clock;
-  const sigset_t stopSignals = StopSignals();
   bool abortRequested = false;
   auto nextTick = Clock::now();
   auto nextSlowTick = nextTick + kSlowTick;
@@ -250,14 +243,7 @@ bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
   while (anyRunning()) {
     nextTick += kTick;
     for (auto now = Clock::now(); now < nextTick; now = Clock::now()) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick - now);
-      timespec ts{static_cast<time_t>(left.count() / 1000000000),
-                  static_cast<long>(left.count() % 1000000000)};
-      const int sig = sigtimedwait(&stopSignals, nullptr, &ts);
-      if (sig < 0) {
-        if (errno == EINTR) continue;
-        break;  // EAGAIN: the tick has come
-      }
+      if (!WaitForStopRequest(nextTick - now)) break;  // the tick has come
       if (!abortRequested) {
         abortRequested = true;
         for (Target* t : targets) {
@@ -299,8 +285,7 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
   TDownloadData& d = *t.data;
   TargetOutcome o;
   o.port = t.arg;
-  char resolved[PATH_MAX];
-  o.device = ::realpath(t.port.sDevice.c_str(), resolved) ? resolved : t.port.sDevice;
+  o.device = ResolvedPath(t.port.sDevice).value_or(t.port.sDevice);
   o.wCOM = t.port.wCOM;
   o.baud = dwBaud;
   o.start = t.startWall;
@@ -344,14 +329,16 @@ std::string UnshownReason(Target& t) {
 
 // What a device path is, when it is not something a serial port can be.
 std::string NotASerialPort(const std::string& device) {
-  struct stat st;
-  if (::stat(device.c_str(), &st) != 0) return "";
-  if (S_ISDIR(st.st_mode)) return "a folder, not a serial port";
-  if (S_ISSOCK(st.st_mode)) return "a socket, not a serial port";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a serial port";
-  if (S_ISREG(st.st_mode)) return "a file, not a serial port";
-  if (S_ISBLK(st.st_mode)) return "a block device, not a serial port";
-  return "a device that is not a serial port";
+  const auto st = PathStatus(device);
+  if (!st) return "";
+  switch (st->type) {
+    case FileType::Directory: return "a folder, not a serial port";
+    case FileType::Socket: return "a socket, not a serial port";
+    case FileType::Fifo: return "a FIFO, not a serial port";
+    case FileType::Regular: return "a file, not a serial port";
+    case FileType::BlockDevice: return "a block device, not a serial port";
+    default: return "a device that is not a serial port";
+  }
 }
 
 // What a port that would not open needs to be said beyond the system's status text.
@@ -366,7 +353,7 @@ std::string OpenFailureDetail(const Target& t) {
   // path names no serial port at all.
   if (openErrno == ENOTTY || openErrno == EISDIR || openErrno == ENXIO || openErrno == ENODEV)
     if (const std::string what = NotASerialPort(t.port.sDevice); !what.empty()) return device + ": " + what;
-  return device + ": " + std::strerror(openErrno);
+  return device + ": " + ErrnoMessage(openErrno);
 }
 
 // The log of one port: the file named, or with several ports FILE.1, FILE.2, ...
@@ -376,34 +363,38 @@ std::string PortLogPath(const std::string& logPath, size_t index, size_t count) 
 }
 
 std::string AbsolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
+  if (path.empty() || std::filesystem::u8path(path).is_absolute()) return path;
+  const std::string cwd = CurrentDirectory();
+  return cwd.empty() ? path : cwd + path;
 }
 
-// The report file, opened to append. A FIFO or a device would block or swallow the records,
-// and a link that leads nowhere would create a file wherever it points.
-int OpenReport(const std::string& path, std::string& problem) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
-    problem = errno == ENOENT ? "a symbolic link to a file that does not exist" : std::strerror(errno);
-    return -1;
+// The report file, opened to append. A FIFO or a device would block or swallow the records (and
+// opening a serial device moves its lines), and a link that leads nowhere would create a file
+// wherever it points.
+File OpenReport(const std::string& path, std::string& problem) {
+  const auto here = PathStatus(path, false);
+  if (here && here->type == FileType::Link && !PathStatus(path)) {
+    problem = LastSystemError().value == ENOENT ? "a symbolic link to a file that does not exist"
+                                                : LastSystemError().message;
+    return File();
+  }
+  if (const std::string what = NotAFileToWrite(path); !what.empty()) {
+    problem = what + ", not a file";
+    return File();
   }
   // Read as well: a record must not be appended behind a line an earlier run left unended.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    problem = std::strerror(errno);
-    return -1;
+  File file = File::Open(path, OpenMode::ReadAppend);
+  if (!file.IsOpen() && LastSystemError().value == EACCES) file = File::Open(path, OpenMode::Append);
+  if (!file.IsOpen()) {
+    problem = LastSystemError().message;
+    return file;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto st = file.Status();
+  if (!st || st->type != FileType::Regular) {
     problem = "not a regular file";
-    ::close(fd);
-    return -1;
+    return File();
   }
-  return fd;
+  return file;
 }
 
 // A setting the run reads differently from how it is written, in words: "" when it reads as
@@ -455,7 +446,7 @@ struct DownloadRun {
   bool json = false;
   std::unique_ptr<TProfile> settings;  // read once and held: written back at the end
   std::vector<std::string> settingNotes;
-  int reportFd = -1;
+  File report;
   ContainerFacts container;
   std::vector<std::unique_ptr<Target>> owned;
   std::vector<Target*> targets;
@@ -521,11 +512,10 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     return ReportUsageError("download", Printable(e.what()));
   }
   for (size_t i = 0; i < run.ports.size(); ++i) {
-    char a[PATH_MAX], b[PATH_MAX];
     for (size_t k = 0; k < i; ++k) {
-      const bool same = run.ports[i].sDevice == run.ports[k].sDevice ||
-                        (::realpath(run.ports[i].sDevice.c_str(), a) &&
-                         ::realpath(run.ports[k].sDevice.c_str(), b) && std::strcmp(a, b) == 0);
+      const auto a = ResolvedPath(run.ports[i].sDevice);
+      const auto b = a ? ResolvedPath(run.ports[k].sDevice) : std::nullopt;
+      const bool same = run.ports[i].sDevice == run.ports[k].sDevice || (a && b && *a == *b);
       // Two downloads on one line would garble each other.
       if (same)
         return ReportUsageError("download", "--port " + Printable(run.portArgs[k]) + " and --port " +
@@ -546,22 +536,21 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
   }
   if (!run.reportPath.empty()) {
     std::string problem;
-    run.reportFd = OpenReport(run.reportPath, problem);
-    if (run.reportFd < 0) {
+    run.report = OpenReport(run.reportPath, problem);
+    if (!run.report.IsOpen()) {
       ReportError("cannot write the report file " + run.reportPath + ": " + problem);
       return kExitUsage;
     }
   }
   // The hash is each run's own: that of the file its scan read.
-  if (run.reportFd >= 0 || run.json) run.container = {AbsolutePath(run.containerPath), ""};
+  if (run.report.IsOpen() || run.json) run.container = {AbsolutePath(run.containerPath), ""};
   return -1;
 }
 
 // One record, port and worker per target, all at once; the refresh loop until all have ended.
 void RunTargets(DownloadRun& run) {
   // The workers inherit the blocked signals, so they all come to the refresh loop.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  HoldStopRequests();
 
   for (size_t i = 0; i < run.ports.size(); ++i) {
     run.owned.push_back(std::make_unique<Target>());
@@ -584,7 +573,7 @@ void RunTargets(DownloadRun& run) {
 
   // --json keeps stdout for the records.
   std::FILE* const progress = run.json ? stderr : stdout;
-  const bool terminal = DrawsInPlace(fileno(progress), std::getenv("TERM"));
+  const bool terminal = DrawsInPlace(fileno(progress), EnvironmentValue("TERM") ? EnvironmentValue("TERM")->c_str() : nullptr);
   const int columns = TerminalColumns(fileno(progress));
   if (run.targets.size() > 1 || run.json)
     run.view = std::make_unique<StationRunView>(terminal, progress, columns, run.json);
@@ -650,21 +639,38 @@ int FinishRun(DownloadRun& run) {
   }
   int exitCode = allDone ? kExitOk : (run.signalled || anyAborted) ? kExitAborted : kExitFailed;
 
-  const std::string host = run.reportFd >= 0 || run.json ? HostName() : "";
+  const std::string host = run.report.IsOpen() || run.json ? HostName() : "";
   std::vector<nlohmann::ordered_json> records;
   for (const TargetOutcome& o : outcomes) records.push_back(RecordJson(o, run.container, host));
   run.view->End(outcomes, records);
   std::fflush(stdout);
 
-  if (run.reportFd >= 0) {
+  if (run.report.IsOpen()) {
     std::string lines;
     for (const auto& r : records) lines += r.dump() + "\n";
-    if (const std::string problem = AppendWhole(run.reportFd, lines); !problem.empty()) {
+    // Another process may hold the file (a station's collector reading it): said at once, and
+    // waited for no longer than a bound, or until the user stops the wait.
+    bool stopped = false;
+    const LockWaiter waiter = [&run, &stopped](std::chrono::milliseconds waited) {
+      if (waited.count() == 0)
+        std::fprintf(stderr,
+                     "vantrel-cli: waiting for the report file %s, held by another process "
+                     "(Ctrl-C ends the wait)\n",
+                     Printable(run.reportPath).c_str());
+      if (waited >= kReportLockWait) return false;
+      stopped = WaitForStopRequest(kReportLockPoll);
+      return !stopped;
+    };
+    const std::string problem = AppendWhole(run.report, lines, waiter);
+    if (stopped) {
+      ReportError("the wait for the report file " + run.reportPath + " was ended; the record is not written");
+      exitCode = kExitAborted;
+    } else if (!problem.empty()) {
       // A run whose record is lost has not done what a station relies on.
       ReportError("cannot write the report file " + run.reportPath + ": " + problem);
       if (exitCode == kExitOk) exitCode = kExitFailed;
     }
-    ::close(run.reportFd);
+    run.report.Close();
   }
   // The records go before the settings are written back, all at once.
   run.owned.clear();

@@ -1,12 +1,7 @@
 #include "cli/Pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "cli/Args.h"
 #include "container/ContainerFormat.h"
@@ -14,6 +9,7 @@
 #include "container/DateiRead.h"
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -53,13 +49,13 @@ std::vector<std::string> ReadHexSection(const std::string& path, std::vector<std
   // The same reader as the download, so that lines, CR bytes and a Ctrl-Z end alike.
   // Only a regular file is read: a FIFO (a shell's <(...) or /dev/stdin on a pipe) would hold
   // the reader until a writer comes, and a device never ends.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw PackError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw PackError(path + ": " + std::strerror(EISDIR));
-  if (S_ISFIFO(st.st_mode)) throw PackError(path + ": a pipe or FIFO, not a file; pack reads HEX files only");
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+  const auto st = PathStatus(path);
+  if (!st) throw PackError(path + ": " + LastSystemError().message);
+  if (st->type == FileType::Directory) throw PackError(path + ": " + ErrnoMessage(EISDIR));
+  if (st->type == FileType::Fifo) throw PackError(path + ": a pipe or FIFO, not a file; pack reads HEX files only");
+  if (st->type == FileType::CharDevice || st->type == FileType::BlockDevice)
     throw PackError(path + ": a device, not a file; pack reads HEX files only");
-  if (!S_ISREG(st.st_mode)) throw PackError(path + ": not a regular file; pack reads HEX files only");
+  if (st->type != FileType::Regular) throw PackError(path + ": not a regular file; pack reads HEX files only");
   TDateiRead reader(path);
   if (!reader.Exists()) throw PackError(path + ": cannot be opened");
   try {
@@ -160,43 +156,32 @@ void CheckDownloadable(const std::string& path) {
 void WriteFileWhole(const std::string& path, const std::string& content,
                     const std::function<void(const std::string& written)>& check) {
   if (path.empty()) throw PackError("the output file name is empty");
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw PackError("cannot write " + path + ": " + std::strerror(errno));
+  // Replacing a FIFO, a device or a folder's link with a plain file would take it from whoever
+  // relies on it (as root, -o /dev/null would replace the system's /dev/null).
+  if (const std::string what = NotAFileToWrite(path); !what.empty())
+    throw PackError("cannot write " + path + ": it is " + what + ", not a file");
+  // A link to a file is followed: the file it leads to is replaced, the link stays.
+  std::string target = path;
+  if (const auto here = PathStatus(path, false); here && here->type == FileType::Link)
+    if (const auto real = ResolvedPath(path)) target = *real;
 
-  const auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw PackError("cannot write " + path + ": " + std::strerror(err));
+  std::string temp;
+  File file = File::CreateBeside(target, temp);
+  if (!file.IsOpen()) throw PackError("cannot write " + path + ": " + LastSystemError().message);
+  const auto fail = [&] {
+    const std::string why = LastSystemError().message;
+    file.Close();
+    (void)RemoveFile(temp);
+    throw PackError("cannot write " + path + ": " + why);
   };
-  // mkstemp makes the file private; a container is an ordinary file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw PackError("cannot write " + path + ": " + std::strerror(err));
-  }
+  if (!file.WriteAll(content.data(), content.size()) || !file.Sync() || !file.Close()) fail();
   if (check) {
     try {
       check(temp);
     } catch (const std::exception&) {
-      ::unlink(temp.c_str());
+      (void)RemoveFile(temp);
       throw;
     }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw PackError("cannot write " + path + ": " + std::strerror(err));
-  }
+  if (!ReplaceFile(temp, target)) fail();
 }

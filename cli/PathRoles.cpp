@@ -1,53 +1,71 @@
 #include "cli/PathRoles.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+
+#include "platform/file.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// A file that exists is known by its identity; one that does not exist yet by the identity of
+// the folder it would be created in and its name there (as the file system compares names),
+// and only where that folder is missing too by its normalized absolute path.
 struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string path;  // when it does not exist
+  enum class Kind { File, InFolder, Path } kind = Kind::Path;
+  FileId id;  // the file's, or the folder's
+  std::string name;
+  std::string path;
   bool operator==(const FileIdentity& o) const {
-    return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+    if (kind != o.kind) return false;
+    switch (kind) {
+      case Kind::File: return id == o.id;
+      case Kind::InFolder: return id == o.id && SameNameInFolder(name, o.name);
+      case Kind::Path: return path == o.path;
+    }
+    return false;
   }
 };
 
-// Where a file that is not there yet would be created: its folder with links resolved (as far
-// as it exists) and its name, or the target of a dangling link, which is what opening creates.
-std::string WouldBeCreatedAt(const std::string& path) {
-  namespace fs = std::filesystem;
+// Where opening a path that leads to nothing creates the file: the path itself, or the target
+// of a dangling link, followed as the system follows it.
+fs::path CreatedAt(fs::path p) {
   std::error_code ec;
-  // Built from UTF-8 and read back as UTF-8: on Windows the narrow forms are the ANSI code page.
-  fs::path p = fs::absolute(fs::u8path(path), ec).lexically_normal();
-  if (ec) p = fs::u8path(path).lexically_normal();
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (::lstat(p.u8string().c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    const auto here = PathStatus(p.u8string(), false);
+    if (!here || here->type != FileType::Link) break;
     const fs::path target = fs::read_symlink(p, ec);
     if (ec) break;
-    p = (target.is_absolute() ? target : p.parent_path() / target).lexically_normal();
+    p = target.is_absolute() ? target : p.parent_path() / target;
   }
-  const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
-  return ((ec ? p.parent_path() : folder) / p.filename()).lexically_normal().u8string();
+  return p;
 }
 
 FileIdentity IdentityOf(const std::string& path) {
   FileIdentity id;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  } else {
-    id.path = WouldBeCreatedAt(path);
+  if (const auto st = PathStatus(path)) {
+    id.kind = FileIdentity::Kind::File;
+    id.id = st->id;
+    return id;
   }
+  // Built from UTF-8 and read back as UTF-8: on Windows the narrow forms are the ANSI code page.
+  const fs::path p = CreatedAt(fs::u8path(path));
+  const std::string name = p.filename().u8string();
+  // The folder as the system finds it: "lnk/.." is the folder above the one the link leads
+  // to, which a lexical "." would miss.
+  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  if (!name.empty() && name != "." && name != "..") {
+    if (const auto st = PathStatus(folder.u8string()); st && st->type == FileType::Directory) {
+      id.kind = FileIdentity::Kind::InFolder;
+      id.id = st->id;
+      id.name = name;
+      return id;
+    }
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  id.path = (ec ? p : absolute).lexically_normal().u8string();
   return id;
 }
 

@@ -12,6 +12,7 @@ struct PathRole {
 
 // "" when every path names a file of its own; else a sentence naming the first two roles that
 // share one. A file that exists is known by device and inode (a link, a second hard link or
-// "./x" leads to the same file); one that does not exist yet by its normalized absolute path,
-// links on the way followed.
+// "./x" leads to the same file); one that does not exist yet by the device and inode of the
+// folder it would be created in, links on the way followed ("lnk/.." is the folder above the
+// link's target), and its name there, without regard to case on Windows.
 std::string SharedPathProblem(const std::vector<PathRole>& roles);

@@ -1,11 +1,9 @@
 #include "cli/ProgressView.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "job/DownloadData.h"
+#include "platform/terminal.h"
 #include "texts/Texts.h"
 
 namespace {
@@ -28,13 +26,12 @@ std::string Percent(uint32_t p) {
 }  // namespace
 
 int TerminalColumns(int fd) {
-  winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  const int width = TerminalWidth(fd);
+  return width > 0 ? width : 80;
 }
 
 bool DrawsInPlace(int fd, const char* term) {
-  if (::isatty(fd) != 1) return false;
+  if (!IsTerminal(fd)) return false;
   return term != nullptr && *term != '\0' && std::string(term) != "dumb";
 }
 

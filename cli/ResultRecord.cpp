@@ -1,12 +1,5 @@
 #include "cli/ResultRecord.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +10,7 @@
 #include "cli/Json.h"
 #include "cli/Printable.h"
 #include "job/DownloadData.h"
+#include "platform/calendar.h"
 #include "texts/Texts.h"
 
 namespace {
@@ -54,9 +48,15 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes) {
     std::string error = o.errorText;
     for (char& c : error)
       if (c == '\n') c = ' ';
-    // The reason's own sentence usually names its code already.
-    const std::string code = "(" + o.codeName + ")";
-    if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    // A target stopped by the user did not fail: whatever code its reason holds (the erase
+    // wait it was stopped in, say) is no error of its own.
+    if (o.nStatus == stAbgebrochen) {
+      error = "abgebrochen";
+    } else {
+      // The reason's own sentence usually names its code already.
+      const std::string code = "(" + o.codeName + ")";
+      if (!o.codeName.empty() && error.find(code) == std::string::npos) error += (error.empty() ? "" : " ") + code;
+    }
     // The port as typed and the reason (which names the device) may hold control characters.
     rows.push_back({Printable(o.port), o.cpuIdAnswered.empty() ? "-" : o.cpuIdAnswered, Text(StatusTextId(o.nStatus)),
                     error.empty() ? "-" : Printable(error), Seconds(o.seconds)});
@@ -125,14 +125,12 @@ nlohmann::ordered_json RecordJson(const TargetOutcome& t, const ContainerFacts& 
 std::string Iso8601(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  ::localtime_r(&secs, &local);
+  const std::tm local = LocalTime(secs);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   // The offset from the two broken-down times rather than strftime's %z, which the Windows C
   // library fills with a zone name or nothing.
-  std::tm utc{};
-  ::gmtime_r(&secs, &utc);
+  const std::tm utc = UtcTime(secs);
   const int dayDiff = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
                                                    : local.tm_yday - utc.tm_yday;
   const long offset = dayDiff * 86400L + (local.tm_hour - utc.tm_hour) * 3600L +
@@ -144,39 +142,32 @@ std::string Iso8601(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-std::string HostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-std::string AppendWhole(int fd, const std::string& text) {
+std::string AppendWhole(File& file, const std::string& text, const LockWaiter& waiter) {
   // Every run that appends holds the lock, so the size seen here is the end this run writes
   // at, and cutting back to it after a failed write cuts nobody else's record.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (!waiter) {
+    if (!file.Lock(true)) return LastSystemError().message;
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    while (!file.Lock(false)) {
+      if (LastSystemError().value != EWOULDBLOCK) return LastSystemError().message;
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (!waiter(waited)) return "held by another process; the record is not written";
+    }
   }
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const off_t before = regular ? st.st_size : 0;
+  const auto st = file.Status();
+  const bool regular = st && st->type == FileType::Regular;
+  const uint64_t before = regular ? st->size : 0;
   std::string lines = text;
   // A record starts on a line of its own, even behind what an earlier run left half written.
   char last = '\n';
-  if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') lines.insert(0, "\n");
+  if (before > 0 && file.ReadAt(&last, 1, before - 1) == 1 && last != '\n') lines.insert(0, "\n");
 
   std::string problem;
-  size_t done = 0;
-  while (done < lines.size()) {
-    const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      problem = std::strerror(n < 0 ? errno : ENOSPC);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!file.WriteAll(lines.data(), lines.size())) problem = LastSystemError().message;
   // A torn record is no record: take the fragment back so the next run starts on whole lines.
-  if (!problem.empty() && regular && ::ftruncate(fd, before) != 0)
-    problem += " (a part of the record stays in the file)";
-  ::flock(fd, LOCK_UN);
+  if (!problem.empty() && regular && !file.Truncate(before)) problem += " (a part of the record stays in the file)";
+  file.Unlock();
   return problem;
 }

@@ -3,10 +3,13 @@
 // and --json.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/file.h"
 
 struct StageFigures {
   uint32_t lines = 0;    // lines of the section, its end line included
@@ -45,9 +48,13 @@ std::string SummaryTable(const std::vector<TargetOutcome>& outcomes);
 
 // "2026-03-01T14:05:09.250+01:00", in the local time zone.
 std::string Iso8601(std::chrono::system_clock::time_point t);
-std::string HostName();
 
-// Appends `text` (whole lines) to the file open at `fd` (O_APPEND) under an exclusive lock, so
-// that records of runs at the same time never interleave, and on a line of its own. A write
-// that fails (a full disk) leaves the file as it was before. "" when done, else the reason.
-std::string AppendWhole(int fd, const std::string& text);
+// Called while another process holds the report's lock, with the time waited so far; it waits a
+// little itself (the lock is tried again when it returns) and returns false to give up.
+using LockWaiter = std::function<bool(std::chrono::milliseconds waited)>;
+
+// Appends `text` (whole lines) to `file` (opened to append) under an exclusive lock, so that
+// records of runs at the same time never interleave, and on a line of its own. A write that
+// fails (a full disk) leaves the file as it was before. Without a waiter the lock is waited for
+// as long as it is held. "" when done, else the reason.
+std::string AppendWhole(File& file, const std::string& text, const LockWaiter& waiter = {});

@@ -1,52 +1,49 @@
 #include "cli/Setup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "container/DateiName.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "settings/Profile.h"
 
 namespace {
 
 // What a path is when it is not a regular file, in words.
-std::string NotAFile(mode_t mode) {
-  if (S_ISDIR(mode)) return std::strerror(EISDIR);
-  if (S_ISFIFO(mode)) return "a FIFO, not a file";
-  if (S_ISSOCK(mode)) return "a socket, not a file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
-  return "not a regular file";
+std::string NotAFile(FileType type) {
+  switch (type) {
+    case FileType::Directory: return ErrnoMessage(EISDIR);
+    case FileType::Fifo: return "a FIFO, not a file";
+    case FileType::Socket: return "a socket, not a file";
+    case FileType::CharDevice:
+    case FileType::BlockDevice: return "a device, not a file";
+    default: return "not a regular file";
+  }
 }
 
 // Opens without waiting (a FIFO put in the file's place between our look and the open must not
 // hang us) and checks again what was opened. "" or the reason.
-std::string OpenCheck(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st;
-  std::string problem;
-  if (::fstat(fd, &st) != 0) problem = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) problem = NotAFile(st.st_mode);
-  ::close(fd);
-  return problem;
+std::string OpenCheck(const std::string& path, OpenMode mode) {
+  const File file = File::Open(path, mode);
+  if (!file.IsOpen()) return LastSystemError().message;
+  const auto st = file.Status();
+  if (!st) return LastSystemError().message;
+  if (st->type != FileType::Regular) return NotAFile(st->type);
+  return "";
 }
 
 // What makes a file no settings file: binary bytes, or the lines of a firmware container (its
 // markers, header and records). "" when it reads as settings.
 std::string NotSettings(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::strerror(errno);
+  File file = File::Open(path, OpenMode::Read);
+  if (!file.IsOpen()) return LastSystemError().message;
   // Settings files are small; the head of a binary or a container tells what it is.
   std::string head(1 << 16, '\0');
-  const ssize_t n = ::read(fd, head.data(), head.size());
-  ::close(fd);
-  if (n < 0) return std::strerror(errno);
+  const long long n = file.Read(head.data(), head.size());
+  if (n < 0) return LastSystemError().message;
   head.resize(static_cast<size_t>(n));
   for (const char c : head) {
     const unsigned char b = static_cast<unsigned char>(c);
@@ -128,43 +125,48 @@ std::string HelpWithSettings(const std::string& help, size_t width) {
 }
 
 std::string SettingsFileProblem(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  const auto st = PathStatus(path);
+  if (!st) {
     // A file that is not there yet is fine: the settings start from their defaults.
-    if (errno == ENOENT) return "";
-    return std::strerror(errno);
+    if (LastSystemError().value == ENOENT) return "";
+    return LastSystemError().message;
   }
   // Opening a FIFO would wait for a writer for ever, and a serial device would move its lines.
-  if (!S_ISREG(st.st_mode)) return NotAFile(st.st_mode);
+  if (st->type != FileType::Regular) return NotAFile(st->type);
   // The settings layer would read an unreadable file as empty and go on with the defaults,
   // which is not what the user who named the file meant.
-  if (std::string problem = OpenCheck(path, O_RDONLY); !problem.empty()) return problem;
+  if (std::string problem = OpenCheck(path, OpenMode::Read); !problem.empty()) return problem;
   return NotSettings(path);
 }
 
 std::string SettingsWriteProblem(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file it leads to";
-    return "";
+  if (const auto here = PathStatus(path, false)) {
+    if (here->type != FileType::Link) return "";
+    // A link (a dotfiles setup) is followed: the writer replaces the file it leads to, and the
+    // link stays. Where it leads nowhere, the first write would put a file in the link's place.
+    if (PathStatus(path)) return "";
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(std::filesystem::u8path(path), ec).u8string();
+    return "a symbolic link to " + (ec ? std::string("a file") : target) +
+           ", which does not exist; create that file, or name the settings file with --ini";
   }
   const std::string folder = TDateiName(path).GetDir();
   // Only the per-user folder is made by the first write; anywhere else the run would end with
   // settings that cannot be stored.
   const std::string userFolder = UserSettingsDirectory();
   if (!userFolder.empty() && path.rfind(userFolder, 0) == 0) return "";
-  if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " does not exist";
+  if (!folder.empty() && !PathStatus(folder)) return "the folder " + folder + " does not exist";
   return "";
 }
 
 std::string LogFileProblem(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+  const auto here = PathStatus(path, false);
+  if (here && here->type == FileType::Link && !PathStatus(path)) {
     // Creating the log would create a file wherever the link points.
-    if (errno == ENOENT) return "a symbolic link to a file that does not exist";
-    return std::strerror(errno);
+    if (LastSystemError().value == ENOENT) return "a symbolic link to a file that does not exist";
+    return LastSystemError().message;
   }
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFile(st.st_mode);
+  if (const auto st = PathStatus(path); st && st->type != FileType::Regular) return NotAFile(st->type);
   // The log loses lines it cannot write without a word, so ask before the run.
-  return OpenCheck(path, O_WRONLY | O_CREAT | O_APPEND);
+  return OpenCheck(path, OpenMode::Append);
 }

@@ -1,7 +1,5 @@
 #include "cli/StationView.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "texts/Texts.h"

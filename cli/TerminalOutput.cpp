@@ -1,8 +1,8 @@
 #include "cli/TerminalOutput.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/terminal.h"
 
 TerminalOutput::TerminalOutput(bool terminal, std::FILE* out, std::FILE* err, int columns)
     : terminal_(terminal), out_(out), err_(err), columns_(std::max(columns, 20)) {}
@@ -38,7 +38,7 @@ void TerminalOutput::Message(const std::string& line) {
 void TerminalOutput::Beep() {
   std::lock_guard<std::mutex> lock(m_);
   // A terminal rings; a log should not collect BEL bytes.
-  if (::isatty(fileno(err_))) {
+  if (IsTerminal(fileno(err_))) {
     std::fputc('\a', err_);
     std::fflush(err_);
   }

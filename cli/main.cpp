@@ -8,6 +8,7 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "platform/program_start.h"
 #include "version_texts.h"
 
 namespace {
@@ -35,19 +36,23 @@ int main(int argc, char** argv) {
   std::setlocale(LC_TIME, "");
   // A reader that goes away (`| head`) must not end a download half way: writes then fail
   // quietly, the run goes on to its end and exits with its own code.
+#ifdef SIGPIPE  // Windows has no such signal: a failed write fails there
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   // A file grown past the size limit fails its write, which is reported, instead of ending the
   // run with the port and the device in the middle of a line.
 #ifdef SIGXFSZ  // Windows has no size limit signal
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-  if (argc < 2) {
+  ShowUtf8OnConsole();
+  const std::vector<std::string> all = ProgramArguments(argc, argv);
+  if (all.size() < 2) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const std::string command = argv[1];
-  const Arguments args(argv + 2, argv + argc);
+  const std::string command = all[1];
+  const Arguments args(all.begin() + 2, all.end());
 
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);

@@ -1,30 +1,10 @@
-# Cross build for 64-bit Windows with MinGW-w64. The posix thread model is the one with
-# std::thread and std::mutex; everything is linked statically so that an .exe needs only the
-# DLLs every Windows has.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows with MinGW-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(VANTREL_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VANTREL_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VANTREL_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${VANTREL_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${VANTREL_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# libstdc++ and libgcc statically; libwinpthread as a whole archive, or a program that only
-# uses it through libstdc++ would still ask for libwinpthread-1.dll.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-static -static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
 
 # Tests run as Windows programs under wine.
 find_program(VANTREL_WINE NAMES wine wine64 wine-stable)
 if(VANTREL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTREL_WINE})
 endif()
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-nlohmann_json CACHE PATH
-    "nlohmann-json, header-only, from the build machine")

@@ -1,11 +1,10 @@
 #include "container/ContainerPrepare.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/file.h"
 
 const char kSupportedDevice[] = "1";
 
@@ -53,8 +52,7 @@ PrepareResult PrepareContainer(const std::string& sPath, std::unique_ptr<TDateiR
     // Nothing of that name is "does not exist"; a folder, a FIFO or a file without the right
     // to read it is there, and the user must hear why it cannot be taken.
     const std::string why = reader.WhyNotReadable();
-    struct stat st;
-    if (::lstat(sPath.c_str(), &st) != 0 && errno == ENOENT) return fail(TextId::HexFileMissing, why);
+    if (!PathStatus(sPath, false) && LastSystemError().value == ENOENT) return fail(TextId::HexFileMissing, why);
     PrepareResult failed = fail(TextId::SourceCannotOpen, sPath + ": " + (why.empty() ? "cannot be opened" : why));
     return failed;
   }

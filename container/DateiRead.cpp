@@ -7,12 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/types.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -66,32 +64,19 @@ const unsigned char* FindSpecial(const unsigned char* p, const unsigned char* co
 constexpr int64_t kMaxPosition = INT32_MAX;
 
 // Only regular files: Linux opens a directory for reading too, a FIFO would block the open
-// until a writer comes, and a device such as /dev/zero never ends. O_NONBLOCK keeps the open
-// itself from waiting; it changes nothing for a regular file.
-int OpenForReading(const std::string& name, std::string* why = nullptr) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (why) *why = std::strerror(errno);
-    return -1;
+// until a writer comes (the open does not wait), and a device such as /dev/zero never ends.
+File OpenForReading(const std::string& name, std::string* why = nullptr) {
+  File file = File::Open(name, OpenMode::Read);
+  if (!file.IsOpen()) {
+    if (why) *why = LastSystemError().message;
+    return file;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (why) {
-      const mode_t type = st.st_mode & S_IFMT;
-      *why = type == S_IFDIR    ? "not a regular file: a folder"
-             : type == S_IFIFO  ? "not a regular file: a FIFO or pipe"
-             : type == S_IFCHR  ? "not a regular file: a character device"
-             : type == S_IFBLK  ? "not a regular file: a block device"
-             : type == S_IFSOCK ? "not a regular file: a socket"
-                                : "not a regular file";
-    }
-    ::close(fd);
-    return -1;
+  const auto st = file.Status();
+  if (!st || st->type != FileType::Regular) {
+    if (why) *why = st ? std::string("not a regular file: ") + FileTypeWords(st->type) : LastSystemError().message;
+    return File();
   }
-  return fd;
+  return file;
 }
 
 }  // namespace
@@ -99,25 +84,18 @@ int OpenForReading(const std::string& name, std::string* why = nullptr) {
 // The file as it was opened: a change of the descriptor's file shows in its size or its
 // modification time; a file replaced under the name has another device or inode.
 struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
+  FileStatus status;
 
-  static FileIdentity Of(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  bool SameContent(const std::optional<FileStatus>& st) const {
+    return st && st->size == status.size && st->modifiedNs == status.modifiedNs;
   }
-  bool SameContent(const struct stat& st) const {
-    return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
-           st.st_mtim.tv_nsec == mtime.tv_nsec;
-  }
-  bool SameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+  bool SameFile(const std::optional<FileStatus>& st) const { return st && st->id == status.id; }
 };
 
 // The file is read in blocks and the position is kept here, so that telling the position
 // or the percentage on every line of a long scan costs no system call.
 struct TDateiRead::Impl {
-  int fd = -1;
+  File file;
   int32_t nSize = 0;
   int32_t nPosition = 0;  // the position as last told by GetPercent or GetPosition
   std::unique_ptr<unsigned char[]> buffer;
@@ -163,14 +141,10 @@ struct TDateiRead::Impl {
   bool Refill() {
     bufferStart += static_cast<int64_t>(filled);
     filled = next = 0;
-    ssize_t n;
-    do {
-      n = ::read(fd, buffer.get(), kBufferBytes);
-    } while (n < 0 && errno == EINTR);
+    const long long n = file.Read(buffer.get(), kBufferBytes);
     // Taken after the read: a writer changes the modification time before the data, so a
     // block read from a file in the middle of a change is never handed out.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !opened.SameContent(st)) {
+    if (!opened.SameContent(file.Status())) {
       fTextEnded = true;
       throw E_DateiRead(kReadFileChanged);
     }
@@ -214,46 +188,36 @@ TDateiRead::~TDateiRead() {
   delete p_;
 }
 
-bool TDateiRead::Exists() const {
-  const int fd = OpenForReading(sFileName);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool TDateiRead::Exists() const { return OpenForReading(sFileName).IsOpen(); }
 
 std::string TDateiRead::WhyNotReadable() const {
   std::string why;
-  const int fd = OpenForReading(sFileName, &why);
-  if (fd < 0) return why;
-  ::close(fd);
+  if (!OpenForReading(sFileName, &why).IsOpen()) return why;
   return "";
 }
 
-bool TDateiRead::IsOpen() const { return p_->fd >= 0; }
+bool TDateiRead::IsOpen() const { return p_->file.IsOpen(); }
 
 void TDateiRead::Open() {
   Close();
-  p_->fd = OpenForReading(sFileName);
-  if (p_->fd < 0) throw E_DateiRead(kReadCannotOpen);
+  p_->file = OpenForReading(sFileName);
+  if (!p_->file.IsOpen()) throw E_DateiRead(kReadCannotOpen);
   if (!p_->buffer) p_->buffer.reset(new unsigned char[kBufferBytes]);
   p_->digest = Sha256();
   p_->digested = 0;
   p_->fDigestBroken = false;
   p_->Forget(0);
-  struct stat st;
-  if (::fstat(p_->fd, &st) != 0) throw E_DateiRead(kReadCannotOpen);
-  p_->opened = FileIdentity::Of(st);
+  const auto st = p_->file.Status();
+  if (!st) throw E_DateiRead(kReadCannotOpen);
+  p_->opened = FileIdentity{*st};
 
-  const off_t end = ::lseek(p_->fd, 0, SEEK_END);
-  if (end < 0) throw E_DateiRead(kReadSeekFailed);
-  if (end > kMaxPosition) throw E_DateiRead(kReadTellFailed);
-  p_->nSize = static_cast<int32_t>(end);
-  if (::lseek(p_->fd, 0, SEEK_SET) != 0) throw E_DateiRead(kReadSeekFailed);
+  if (st->size > static_cast<uint64_t>(kMaxPosition)) throw E_DateiRead(kReadTellFailed);
+  p_->nSize = static_cast<int32_t>(st->size);
+  if (!p_->file.Seek(0)) throw E_DateiRead(kReadSeekFailed);
 }
 
 void TDateiRead::Close() {
-  if (p_->fd >= 0) ::close(p_->fd);
-  p_->fd = -1;
+  p_->file.Close();
   p_->nSize = 0;
   p_->nPosition = 0;
   p_->Forget(0);
@@ -357,8 +321,7 @@ void TDateiRead::SetPosition(int32_t nPosition) {
 
 void TDateiRead::Seek(int32_t nPosition) {
   if (!IsOpen()) return;
-  const off_t moved = ::lseek(p_->fd, nPosition, SEEK_SET);
-  if (moved < 0 || moved != static_cast<off_t>(nPosition)) throw E_DateiRead(kReadSeekFailed);
+  if (nPosition < 0 || !p_->file.Seek(static_cast<uint64_t>(nPosition))) throw E_DateiRead(kReadSeekFailed);
   p_->Forget(nPosition);
 }
 
@@ -371,11 +334,8 @@ uint64_t LineChecksum(uint64_t qwSum, const std::string& line) {
 
 void TDateiRead::CheckUnchanged() {
   if (!IsOpen()) return;
-  struct stat now;
-  if (::fstat(p_->fd, &now) != 0 || !p_->opened.SameContent(now)) throw E_DateiRead(kReadFileChanged);
-  struct stat named;
-  if (::stat(sFileName.c_str(), &named) != 0 || !p_->opened.SameFile(named))
-    throw E_DateiRead(kReadFileChanged);
+  if (!p_->opened.SameContent(p_->file.Status())) throw E_DateiRead(kReadFileChanged);
+  if (!p_->opened.SameFile(PathStatus(sFileName))) throw E_DateiRead(kReadFileChanged);
 }
 
 void TDateiRead::BeginHolding() {
@@ -404,13 +364,11 @@ const SectionSeal* TDateiRead::FindSeal(int32_t nStart) const {
 
 // The file's bytes at `offset` must be `bytes`, and the file the one opened.
 void TDateiRead::CompareWithFile(int64_t offset, const char* bytes, size_t size) {
-  struct stat now;
-  if (::fstat(p_->fd, &now) != 0 || !p_->opened.SameContent(now)) throw E_DateiRead(kReadFileChanged);
+  if (!p_->opened.SameContent(p_->file.Status())) throw E_DateiRead(kReadFileChanged);
   char chunk[16 * 1024];
   while (size > 0) {
     const size_t want = std::min(size, sizeof chunk);
-    const ssize_t n = ::pread(p_->fd, chunk, want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = p_->file.ReadAt(chunk, want, static_cast<uint64_t>(offset));
     if (n <= 0 || std::memcmp(chunk, bytes, static_cast<size_t>(n)) != 0) throw E_DateiRead(kReadFileChanged);
     offset += n;
     bytes += n;
@@ -468,11 +426,9 @@ std::string TDateiRead::ReadDigest() {
   if (r.fDigestBroken) return "";
   unsigned char chunk[64 * 1024];
   for (;;) {
-    const ssize_t n = ::pread(r.fd, chunk, sizeof chunk, static_cast<off_t>(r.digested));
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = r.file.ReadAt(chunk, sizeof chunk, static_cast<uint64_t>(r.digested));
     if (n < 0) return "";
-    struct stat st;
-    if (::fstat(r.fd, &st) != 0 || !r.opened.SameContent(st)) throw E_DateiRead(kReadFileChanged);
+    if (!r.opened.SameContent(r.file.Status())) throw E_DateiRead(kReadFileChanged);
     if (n == 0) break;
     r.digest.Update(chunk, static_cast<size_t>(n));
     r.digested += n;

@@ -1,4 +1,4 @@
-// The steady clock stands in for the Windows uptime counter; it does not wrap.
+// The waits on the kernel's monotonic clock.
 #include "platform/clock.h"
 
 #include <sys/prctl.h>
@@ -19,11 +19,6 @@ void TightenTimerSlack() {
 }
 
 }  // namespace
-
-uint64_t TickMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void WaitUntil(std::chrono::steady_clock::time_point end) {
   using namespace std::chrono;
@@ -46,12 +41,4 @@ void WaitUntil(std::chrono::steady_clock::time_point end) {
       nanosleep(&step, nullptr);
     }
   }
-}
-
-void WaitUntilTick(uint64_t endMs) {
-  using namespace std::chrono;
-  // Past this the nanoseconds of the steady clock would overflow; it is ~292 years away.
-  constexpr uint64_t kLatestMs = static_cast<uint64_t>(nanoseconds::max().count() / 1000000);
-  if (endMs > kLatestMs) endMs = kLatestMs;
-  WaitUntil(steady_clock::time_point(duration_cast<steady_clock::duration>(milliseconds(endMs))));
 }

@@ -31,11 +31,6 @@ struct ThreadTimer {
 
 }  // namespace
 
-uint64_t TickMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 void WaitUntil(std::chrono::steady_clock::time_point end) {
   using namespace std::chrono;
   static_assert(steady_clock::is_steady, "the waits rely on a monotonic clock");
@@ -53,11 +48,4 @@ void WaitUntil(std::chrono::steady_clock::time_point end) {
     }
     Sleep(static_cast<DWORD>((left + 999999) / 1000000));  // no timer: sleep, never spin
   }
-}
-
-void WaitUntilTick(uint64_t endMs) {
-  using namespace std::chrono;
-  constexpr uint64_t kLatestMs = static_cast<uint64_t>(nanoseconds::max().count() / 1000000);
-  if (endMs > kLatestMs) endMs = kLatestMs;
-  WaitUntil(steady_clock::time_point(duration_cast<steady_clock::duration>(milliseconds(endMs))));
 }

@@ -1,10 +1,5 @@
 #include "platform/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -53,50 +50,23 @@ std::string Unquote(const std::string& s) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// Closes its descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset() {
-    // Keeps the errno of the failure that made us give up, for the caller's message.
-    const int saved = errno;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    errno = saved;
-  }
-  // For the one close whose result matters (the temporary file before its rename).
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // Only regular files are used. The type is looked at before the open, since opening a serial
-// device moves its modem lines; O_NONBLOCK covers a FIFO that takes the file's place between.
-int OpenRegular(const std::string& path, int flags) {
-  struct stat before;
-  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    errno = EINVAL;
-    return -1;
+// device moves its modem lines; the open does not wait either, for a FIFO that takes the file's
+// place between.
+File OpenRegular(const std::string& path, OpenMode mode) {
+  const auto before = PathStatus(path);
+  if (before && before->type != FileType::Regular) {
+    KeepErrno(EINVAL);
+    return File();
   }
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
+  File f = File::Open(path, mode);
+  if (!f.IsOpen()) return f;
+  const auto st = f.Status();
+  if (!st || st->type != FileType::Regular) {
+    KeepErrno(EINVAL);
+    return File();
   }
-  return fd;
+  return f;
 }
 
 struct Line {
@@ -110,7 +80,7 @@ struct Line {
 // binary "line" costs no more memory than a small file.
 class LineScanner {
  public:
-  explicit LineScanner(int fd) : fd_(fd), buf_(kReadChunk, '\0') {}
+  explicit LineScanner(File* file) : file_(file), buf_(kReadChunk, '\0') {}
 
   bool Next(Line& line) {
     line.offset = bufOffset_ + pos_;
@@ -151,23 +121,21 @@ class LineScanner {
 
  private:
   bool Fill() {
-    if (eof_ || fd_ < 0) return false;  // -1: a file that does not exist yet reads as empty
+    // No file: one that does not exist yet reads as empty.
+    if (eof_ || !file_ || !file_->IsOpen()) return false;
     bufOffset_ += end_;
     pos_ = end_ = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed_ = true;
-      if (n <= 0) {
-        eof_ = true;
-        return false;
-      }
-      end_ = static_cast<size_t>(n);
-      return true;
+    const long long n = file_->Read(buf_.data(), buf_.size());
+    if (n < 0) failed_ = true;
+    if (n <= 0) {
+      eof_ = true;
+      return false;
     }
+    end_ = static_cast<size_t>(n);
+    return true;
   }
 
-  int fd_;
+  File* file_;
   std::string buf_;
   size_t pos_ = 0, end_ = 0;
   uint64_t bufOffset_ = 0;
@@ -214,27 +182,14 @@ bool IsBlankLine(const Line& line) {
   return line.length == line.head.size() && Trim(line.head).empty();
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool CopyRange(int from, int to, uint64_t begin, uint64_t end) {
+bool CopyRange(File& from, File& to, uint64_t begin, uint64_t end) {
   std::string buf(kReadChunk, '\0');
   while (begin < end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - begin));
-    const ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(begin));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;  // the file shrank under us: better no write than a cut copy
+    const long long n = from.ReadAt(buf.data(), want, begin);
+    if (n == 0) KeepErrno(EIO);  // the file shrank under us: better no write than a cut copy
     if (n <= 0) return false;
-    if (!WriteAll(to, buf.data(), static_cast<size_t>(n))) return false;
+    if (!to.WriteAll(buf.data(), static_cast<size_t>(n))) return false;
     begin += static_cast<uint64_t>(n);
   }
   return true;
@@ -242,13 +197,9 @@ bool CopyRange(int from, int to, uint64_t begin, uint64_t end) {
 
 // Writes go to the real file when the path is a symbolic link, as writing in place would.
 std::string ResolveTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string resolved(real);
-      std::free(real);
-      return resolved;
-    }
+  const auto st = PathStatus(path, false);
+  if (st && st->type == FileType::Link) {
+    if (auto real = ResolvedPath(path)) return *real;
   }
   return path;
 }
@@ -269,14 +220,13 @@ std::string DirPart(const std::string& path) {
 // The process-wide mutex covers the case where the directory cannot be locked.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const std::string& dir)
-      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_.ok()) return;  // unreadable directory: go on with the mutex alone
+  // Windows locks no folder: there the mutex alone holds off the writers of this process.
+  explicit DirectoryLock(const std::string& dir) : dir_(File::OpenDirectory(dir)) {
+    if (!dir_.IsOpen()) return;  // unreadable directory: go on with the mutex alone
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;  // no locks on this file system
+      if (dir_.Lock(false)) return;
+      if (LastSystemError().value != EWOULDBLOCK) return;  // no locks on this file system
       if (std::chrono::steady_clock::now() >= deadline) {
         timedOut_ = true;
         return;
@@ -284,12 +234,15 @@ class DirectoryLock {
       std::this_thread::sleep_for(kLockPoll);
     }
   }
-  // Closing the descriptor drops the lock.
+  // Closing the folder drops the lock.
   bool timedOut() const { return timedOut_; }
-  int fd() const { return fd_.get(); }
+  // Makes a rename in the folder durable, where the system allows it.
+  void Sync() {
+    if (dir_.IsOpen()) (void)dir_.Sync();
+  }
 
  private:
-  Fd fd_;
+  File dir_;
   bool timedOut_ = false;
 };
 
@@ -304,9 +257,9 @@ struct Edit {
 
 // Finds where the key goes. `fd` may be -1 for a file that does not exist yet. False when the
 // file could not be read to its end.
-bool PlanEdit(int fd, const std::string& section, const std::string& key, const std::string& value,
+bool PlanEdit(File* file, const std::string& section, const std::string& key, const std::string& value,
               Edit& edit, uint64_t& size) {
-  LineScanner scanner(fd);
+  LineScanner scanner(file);
   Line line;
   std::string eol;  // the file's own line end, from its first line that has one
   bool inMatching = false;  // inside a section of that name
@@ -341,10 +294,7 @@ bool PlanEdit(int fd, const std::string& section, const std::string& key, const 
       anchorHasEol = !line.eol.empty();
     }
   }
-  if (scanner.failed()) {
-    errno = EIO;
-    return false;
-  }
+  if (scanner.failed()) return false;
   size = scanner.end();
   if (eol.empty()) eol = "\n";
   if (found) return true;
@@ -380,10 +330,10 @@ bool ReadsBackAs(const std::string& text, LineKind kind, const std::string& name
 // false; the value is unquoted and whole.
 template <typename Take>
 void ForEachKeyOfSection(const std::string& path, const std::string& section, Take take) {
-  Fd fd(OpenRegular(path, O_RDONLY));
-  if (!fd.ok()) return;
+  File file = OpenRegular(path, OpenMode::Read);
+  if (!file.IsOpen()) return;
   const std::string wantSection = Trim(section);
-  LineScanner scanner(fd.get());
+  LineScanner scanner(&file);
   Line line;
   bool inMatching = false;
   while (scanner.Next(line)) {
@@ -431,14 +381,14 @@ std::map<std::string, std::string> IniReadSection(const std::string& path,
 bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
   if (path.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
-    errno = EINVAL;
+    KeepErrno(EINVAL);
     return false;
   }
   const std::string wantSection = Trim(section);
   const std::string wantKey = Trim(key);
   if (wantKey.empty() || !ReadsBackAs(key + "=", LineKind::Key, wantKey) ||
       !ReadsBackAs("[" + section + "]", LineKind::Section, wantSection)) {
-    errno = EINVAL;
+    KeepErrno(EINVAL);
     return false;
   }
 
@@ -447,56 +397,49 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
   const std::string dir = DirPart(target);
   DirectoryLock dirLock(dir);
   if (dirLock.timedOut()) {
-    errno = EWOULDBLOCK;
+    KeepErrno(EWOULDBLOCK);
     return false;
   }
 
   // Opened for writing although we only read it: a read-only file must stay as it is, and
   // the rename below would not ask.
-  Fd src(OpenRegular(target, O_RDWR));
-  if (!src.ok() && errno != ENOENT) return false;
-  struct stat st {};
-  if (src.ok() && ::fstat(src.get(), &st) != 0) return false;
+  File src = OpenRegular(target, OpenMode::ReadWrite);
+  if (!src.IsOpen() && LastSystemError().value != ENOENT) return false;
+  std::optional<FileStatus> st;
+  if (src.IsOpen() && !(st = src.Status())) return false;
   // No write bit at all is the read-only attribute of Windows, which binds root as well.
-  if (src.ok() && (st.st_mode & 0222) == 0) {
-    errno = EACCES;
+  if (st && st->writeProtected) {
+    KeepErrno(EACCES);
     return false;
   }
 
   Edit edit;
   uint64_t size = 0;
-  if (!PlanEdit(src.get(), wantSection, wantKey, value, edit, size)) return false;
+  if (!PlanEdit(src.IsOpen() ? &src : nullptr, wantSection, wantKey, value, edit, size)) return false;
   if (edit.unchanged) return true;
 
   // One fixed name per file: under the lock only one writer uses it, and a leftover of a
   // killed writer is simply replaced by the next write.
   const std::string tmp = dir + "." + target.substr(dir.size()) + ".tmp";
-  ::unlink(tmp.c_str());
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out.ok()) return false;
-  if (src.ok()) {
-    (void)::fchmod(out.get(), st.st_mode & 07777);
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-        ::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
-      // Only root may hand the file back to its owner; for anyone else it becomes ours.
-    }
-  }
+  (void)RemoveFile(tmp);
+  File out = File::Open(tmp, OpenMode::CreateNew);
+  if (!out.IsOpen()) return false;
+  if (st) out.TakeAccessOf(*st);
   const bool written =
-      (!src.ok() || CopyRange(src.get(), out.get(), 0, edit.cutBegin)) &&
-      WriteAll(out.get(), edit.insert.data(), edit.insert.size()) &&
-      (!src.ok() || CopyRange(src.get(), out.get(), edit.cutEnd, size)) &&
-      ::fsync(out.get()) == 0 && out.Close() == 0 &&
+      (!src.IsOpen() || CopyRange(src, out, 0, edit.cutBegin)) &&
+      out.WriteAll(edit.insert.data(), edit.insert.size()) &&
+      (!src.IsOpen() || CopyRange(src, out, edit.cutEnd, size)) && out.Sync() && out.Close() &&
       // Windows refuses to replace a file that is still open, here by ourselves.
-      (src.Reset(), ::rename(tmp.c_str(), target.c_str()) == 0);
+      src.Close() && ReplaceFile(tmp, target);
   if (!written) {
-    const int reason = errno;
-    out.Reset();
-    ::unlink(tmp.c_str());
-    errno = reason;
+    const SystemError reason = LastSystemError();
+    out.Close();
+    (void)RemoveFile(tmp);
+    KeepSystemError(reason.value, reason.code);
     return false;
   }
   // Makes the rename itself durable; the old or the new file is whole either way.
-  if (dirLock.fd() >= 0) (void)::fsync(dirLock.fd());
+  dirLock.Sync();
   return true;
 }
 

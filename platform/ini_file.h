@@ -30,7 +30,7 @@ std::map<std::string, std::string> IniReadSection(const std::string& path, const
 // (CR LF or LF; LF for a new file). The file is replaced whole by rename, under a lock that
 // holds off other threads and processes, so that readers and a crash see either the old or
 // the new file. Returns false, leaving the old file, when it cannot be written or when a name
-// or the value holds CR or LF (which would add lines of its own); errno then says why.
+// or the value holds CR or LF (which would add lines of its own); LastSystemError() says why.
 bool IniWriteValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 

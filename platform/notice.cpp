@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/terminal.h"
+
 namespace {
 
 std::mutex g_hookMutex;
@@ -64,7 +66,7 @@ void Beep() {
   }
   if (hook) {
     hook();
-  } else if (::isatty(STDERR_FILENO)) {
+  } else if (IsTerminal(STDERR_FILENO)) {
     // A terminal rings; a redirected stderr should not collect BEL bytes.
     WriteToStderr("\a");
   }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/win32_text.h"
+#include "platform/utf8_text.h"
 
 namespace {
 

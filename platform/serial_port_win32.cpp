@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/serial_handle_win32.h"
-#include "platform/win32_text.h"
+#include "platform/win32_error.h"
+#include "platform/win32_path.h"
 
 namespace {
 
@@ -97,9 +98,8 @@ int SerialOpen(const std::string& path, int& fd) {
       (device[0] == 'C' || device[0] == 'c') && (device[1] == 'O' || device[1] == 'o') &&
       (device[2] == 'M' || device[2] == 'm'))
     device = "\\\\.\\" + device;
-  bool ok = false;
-  const std::wstring w = WidePath(device, &ok);
-  if (!ok || w.empty()) return ENOENT;
+  std::wstring w;
+  if (!NativePath(device, w) || w.empty()) return ENOENT;
   // Share mode 0: nobody else may have the port while we do.
   const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,6 +10,7 @@
 #include "container/ContainerScan.h"
 #include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/notice.h"
 #include "protocol/PauseScale.h"
@@ -33,12 +34,11 @@ constexpr uint32_t kFinalHoldMs = 1000;        // end of Execute
 constexpr int kLineAttempts = 5;               // program build; the library build makes one
 constexpr int32_t kLongestRtsPhaseMs = 60000;  // a longer setting is cut to this
 constexpr uint32_t kResetLeadInMs = 100;       // DTR and RTS high and steady before the RTS phases
-// How long after a line's window a late answer to it is still looked for (see TransferLine).
-// Within it, an answer however late cannot be taken for another request's: it is found among
-// the bytes thrown away before a send, or as a second byte in a window. While it runs every
-// line waits out its whole window, so the watch is kept short; an answer later still is
-// caught only if it comes before a send, not between a send and that line's own answer.
-constexpr uint32_t kLateAnswerWatchMs = 5000;
+// How long after an attempt's answer window its answer is still awaited before the stage sends
+// another line; then it is taken as lost. Long: an answer seconds late means a target in
+// trouble, and only an answer later than this can be counted for the wrong line. It is
+// paid for only when an answer does not come.
+constexpr uint32_t kOwedAnswerWaitMs = 6000;
 // The reset does not wait on the abort flag longer than this at a time.
 constexpr std::chrono::milliseconds kAbortLookInterval{50};
 
@@ -578,6 +578,30 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
 }
 
 // ---- acknowledged lines: flash loader and firmware ----
+//
+// The rule of the line stages: a line counts only when the bytes on the line prove that the
+// target took this line. An answer is one byte without a line number, so the PC can only
+// count. The target answers every line it receives once and in order; a line lost on the
+// way gets no answer. So a positive answer to any attempt at a line proves that line taken,
+// and the one danger is a byte counted for a request it does not answer, which can only
+// happen when the bytes received and the requests sent do not match. The engine therefore
+// keeps a ledger of each line stage and never guesses:
+//  - Every attempt owes one answer. While one is owed, no other line is sent: the owed
+//    answer is awaited up to kOwedAnswerWaitMs after its window; then it is taken as lost.
+//  - Bytes waiting before a send pay answers owed, oldest first. A positive one owed by the
+//    line at hand means that line was taken late: it is not sent again.
+//  - A late positive answer to an answer given up as lost still pays it.
+//  - Any other byte is one byte more than requests: the count is off, and which line a byte
+//    was counted for can no longer be known. The run fails with that reason.
+//  - The end of a stage waits one quiet answer window, so that a byte too many after its
+//    last line is seen as well.
+// Bounds: a positive byte that answers no request (a stray byte, an answer sent twice, an
+// answer later than kOwedAnswerWaitMs) is taken for the answer of the line in whose window it
+// lands, and while the target answers at once every later line is then taken on the answer
+// before it: the count is one off until a byte is left over, before a send or at the latest in
+// the stage's quiet window, and the run fails. A line lost on the way in that time evens the
+// count again, and no count can see it. A refusal later than kOwedAnswerWaitMs fails the run.
+// Without a fault the normal path pays nothing per line; each stage pays one window.
 
 // Waits in the port's poll until a byte is there or the tick count has passed the deadline.
 bool TFirmwareDownloadQuelt::WaitForByte(uint64_t deadlineMs, uint8_t& b) {
@@ -597,88 +621,117 @@ bool TFirmwareDownloadQuelt::IsEraseReport(uint8_t b) const {
   return b == kAckFlashErased || (!pDownloadData->IsLibrary() && b == kAckFlashErasedAlt);
 }
 
-// An answer that did not come in time may still come: the target was slow, not deaf. Until it
-// has been seen, or long enough has passed, every byte may be it.
-void TFirmwareDownloadQuelt::ForgetExpiredOwed() {
-  const auto now = std::chrono::steady_clock::now();
-  while (!owed_.empty() && owed_.front().until <= now) owed_.pop_front();
-  nOwnOwed_ = std::min(nOwnOwed_, owed_.size());
+void TFirmwareDownloadQuelt::BeginLedger(const LineStage& stage) {
+  owed_.clear();
+  fLineTaken_ = false;
+  fEraseMayFollow_ = false;
+  nGivenUp_ = 0;
+  nRequests_ = 0;
+  nAnswers_ = 0;
+  bGivenUpAccept_[0] = stage.bAccept[0];
+  bGivenUpAccept_[1] = stage.bAccept[1];
 }
 
-void TFirmwareDownloadQuelt::Owe(const LineStage& stage) {
-  owed_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerWatchMs),
-                   {stage.bAccept[0], stage.bAccept[1]}});
-  ++nOwnOwed_;
+// One received byte into the ledger.
+void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine) {
+  // The flash loader reports the erase only after it has taken its end-of-file line, and
+  // only after that line's answers: the report proves the line taken and that no answer to
+  // it is still on its way.
+  if (fEraseMayFollow_ && !bEraseReport_ && IsEraseReport(b) && (fLineTaken_ || !owed_.empty())) {
+    ENGINE_TRACE(stage.sFunction, Format("Meldung 0x%02X vor der Löschwartezeit: die Zeile wurde übernommen", b));
+    bEraseReport_ = b;
+    fLineTaken_ = true;
+    nGivenUp_ += static_cast<uint32_t>(owed_.size());
+    owed_.clear();
+    return;
+  }
+  if (!owed_.empty()) {
+    owed_.pop_front();
+    ++nAnswers_;
+    if (seen == ByteSeen::InWindow && owed_.empty())
+      ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
+    else if (!stage.Accepts(b) || fLineTaken_)
+      ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X", b));
+    if (stage.Accepts(b)) {
+      if (!fLineTaken_ && seen != ByteSeen::InWindow)
+        ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X: die Zeile wurde übernommen", b));
+      fLineTaken_ = true;
+    } else {
+      sLastAnswer = Format("0x%02X", b);
+      ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
+    }
+    return;
+  }
+  if (nGivenUp_ > 0 && stage.Accepts(b)) {
+    --nGivenUp_;
+    ++nAnswers_;
+    ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X einer als verloren angenommenen Antwort", b));
+    return;
+  }
+  CountOff(stage, dwLine, b, seen == ByteSeen::AfterLine ? "nach der letzten Zeile" : "ohne Anfrage");
 }
 
-// Takes the bytes waiting before a request is sent: none of them can be its answer. Each pays
-// an answer still owed, the oldest first. One that pays an earlier attempt of the line about
-// to be sent again and is a positive answer means the target took the line, late; a 0x02 or
-// 0xF8 after it, for the flash loader's last line, is the erase report. Returns whether the
-// line was taken.
-bool TFirmwareDownloadQuelt::DiscardStale(const char* sFunction, const LineStage* stage, bool fEraseFollows) {
+// Takes the bytes waiting before a send: none of them can answer it.
+void TFirmwareDownloadQuelt::TakeStale(const LineStage& stage, uint32_t dwLine) {
   const std::string stale = pDownloadData->pComDrv->DiscardInput();
-  if (stale.empty()) return false;
-  ENGINE_TRACE(sFunction, "Vor dem Senden verworfen: " + DiscardedText(stale));
-  ForgetExpiredOwed();
-  bool fTaken = false;
-  for (const char c : stale) {
-    const auto b = static_cast<uint8_t>(c);
-    if (fTaken && fEraseFollows && !bEraseReport_ && IsEraseReport(b)) {
-      bEraseReport_ = b;
-      continue;
-    }
-    if (owed_.size() > nOwnOwed_) {
-      owed_.pop_front();  // an earlier line's late answer
-    } else if (nOwnOwed_ > 0) {
+  if (stale.empty()) return;
+  ENGINE_TRACE(stage.sFunction, "Vor dem Senden erhalten: " + DiscardedText(stale));
+  for (const char c : stale) Account(static_cast<uint8_t>(c), ByteSeen::Stale, stage, dwLine);
+}
+
+// No other line while the line at hand still owes an answer: each is awaited until its time
+// is up, then taken as lost.
+void TFirmwareDownloadQuelt::AwaitOwed(const LineStage& stage, uint32_t dwLine) {
+  using std::chrono::steady_clock;
+  TComDrv& com = *pDownloadData->pComDrv;
+  while (!owed_.empty()) {
+    if (pDownloadData->fAbbruch) LineAborted(stage, dwLine);
+    const auto until = owed_.front().value_or(steady_clock::now());
+    const auto now = steady_clock::now();
+    if (now >= until) {
       owed_.pop_front();
-      --nOwnOwed_;
-      if (stage && stage->Accepts(b) && !fTaken) {
-        fTaken = true;
-        ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X: die Zeile wurde übernommen", b));
-      }
-    }
-  }
-  return fTaken;
-}
-
-// While an answer is owed, a positive answer counts only when it is the only byte through the
-// rest of its window: a second byte means that one of the two answered an earlier request,
-// and which one cannot be told. The flash loader's erase report after its last line is no
-// such byte. Returns false when the count is off.
-bool TFirmwareDownloadQuelt::OnlyAnswerInWindow(uint64_t windowEnd, const LineStage& stage, bool fEraseFollows) {
-  ForgetExpiredOwed();
-  if (owed_.empty()) return true;  // the normal path: taken at once
-  uint8_t b = 0;
-  while (WaitForByte(windowEnd, b)) {
-    if (fEraseFollows && !bEraseReport_ && IsEraseReport(b)) {
-      bEraseReport_ = b;
+      ++nGivenUp_;
+      ENGINE_TRACE(stage.sFunction, "Keine weitere Quittung: die ausstehende Antwort gilt als verloren");
       continue;
     }
-    ENGINE_TRACE(stage.sFunction,
-                 Format("Zweites Byte 0x%02X in derselben Antwortzeit: die Zeile wird noch einmal gesendet", b));
-    sLastAnswer = Format("0x%02X", b);
-    owed_.pop_front();
-    nOwnOwed_ = std::min(nOwnOwed_, owed_.size());
-    return false;
-  }
-  return true;
-}
-
-// Waits for the answer to a request that is not a line of the current stage (the erase
-// report, the clock's answer): a positive answer owed by an earlier line is passed over.
-bool TFirmwareDownloadQuelt::WaitForAnswer(uint64_t deadlineMs, uint8_t& b, const char* sFunction) {
-  for (;;) {
-    if (!WaitForByte(deadlineMs, b)) return false;
-    ForgetExpiredOwed();
-    if (owed_.empty() || (owed_.front().bAccept[0] != b && owed_.front().bAccept[1] != b)) return true;
-    ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
-    owed_.pop_front();
+    const auto step = std::min<steady_clock::duration>(until - now, kAbortLookInterval);
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count());
+    uint8_t b = 0;
+    if (com.WaitReadable(ms) && com.ReadByte(b)) Account(b, ByteSeen::Stale, stage, dwLine);
   }
 }
 
-void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType,
-                                          const LineStage& stage) {
+// The end of a line stage: one answer window in which nothing may come but what is owed.
+void TFirmwareDownloadQuelt::QuietWindow(const LineStage& stage, uint32_t dwLine) {
+  AwaitOwed(stage, dwLine);
+  uint8_t b = 0;
+  const uint64_t end = AnswerWindowEnd();
+  while (WaitForByte(end, b)) Account(b, ByteSeen::AfterLine, stage, dwLine);
+}
+
+void TFirmwareDownloadQuelt::CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere) {
+  ENGINE_TRACE(stage.sFunction, Format("ERROR! Byte 0x%02X %s: die Antworten passen nicht zu den gesendeten Zeilen", b,
+                                       sWhere));
+  fReasonNoted_ = true;
+  Fail(stage.sStage, dwLine, Format("0x%02X", b), E_Quittung,
+       Text(TextId::AnswersDoNotMatchLines) +
+           Format(" (ein Byte 0x%02X %s; %u Zeilen gesendet, %u Antworten gezählt)", b, sWhere,
+                  static_cast<unsigned>(nRequests_), static_cast<unsigned>(nAnswers_)),
+       "ob jede Zeile übernommen wurde, ist nicht sicher; bitte den Download wiederholen.");
+}
+
+// The pause after a failed attempt, giving way to Stop and Ctrl-C at once.
+void TFirmwareDownloadQuelt::PauseUnlessAborted(uint32_t dwMs, const LineStage& stage, uint32_t dwLine) {
+  if (!SleepUnlessAborted(AtLeastFromNow(dwMs), pDownloadData->fAbbruch)) LineAborted(stage, dwLine);
+}
+
+void TFirmwareDownloadQuelt::LineAborted(const LineStage& stage, uint32_t dwLine) {
+  fReasonNoted_ = true;
+  Fail(stage.sStage, dwLine, "", E_Abbruch, "der Download wurde abgebrochen", "");
+}
+
+void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType, const LineStage& stage,
+                                          uint32_t dwLine) {
   // A line that is not sent never reaches the target, which therefore has nothing to
   // acknowledge: waiting for an answer would only fail it.
   if (!IsSentRecord(bType)) return;
@@ -687,37 +740,49 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   TComDrv& com = *d.pComDrv;
   const bool fLibrary = d.IsLibrary();
   const int nAttempts = fLibrary ? 1 : kLineAttempts;
-  const bool fEraseFollows = stage.fEraseFollows && bType == kRecordEndOfFile;
+  fEraseMayFollow_ = stage.fEraseFollows && bType == kRecordEndOfFile;
+  fLineTaken_ = false;
+  owed_.clear();
   int32_t nLast = E_Error;
-  nOwnOwed_ = 0;
 
-  for (int nAttempt = 0; nAttempt < nAttempts; ++nAttempt) {
+  for (int nAttempt = 0; nAttempt < nAttempts && !fLineTaken_; ++nAttempt) {
     sLastAnswer.clear();
     int32_t nResult = E_Error;
     bool fKnown = true;  // false: the attempt failed by an exception that is no result code
-    bool fCountOff = false;
     try {
-      if (DiscardStale(stage.sFunction, &stage, fEraseFollows)) return;
+      TakeStale(stage, dwLine);
+      if (fLineTaken_) break;  // answered late: the target has the line
+      if (nAttempt > 0 && d.fAbbruch) LineAborted(stage, dwLine);
       ENGINE_TRACE(stage.sFunction, line);
       // Returns when the line has left the PC: the target's 100 ms count from its last byte.
       com.WriteString(line + "\r\n");  // a failed send shows as a missing acknowledgement
+      ++nRequests_;
+      owed_.emplace_back();
       d.fVerbunden = true;
-      const uint64_t windowEnd = AnswerWindowEnd();
       uint8_t b = 0;
-      if (!WaitForByte(windowEnd, b)) {
-        nResult = E_Timeout;
-        if (!fLibrary) Owe(stage);
-      } else {
-        ENGINE_TRACE(stage.sFunction, Format("Quittung 0x%02X erhalten", b));
-        if (stage.Accepts(b)) {
-          if (OnlyAnswerInWindow(windowEnd, stage, fEraseFollows)) return;
-          fCountOff = true;
-        } else {
-          sLastAnswer = Format("0x%02X", b);
-          ENGINE_TRACE(stage.sFunction, Format(stage.sWrongFormat, b));
-        }
-        nResult = E_Quittung;
+      const uint64_t windowEnd = AnswerWindowEnd();
+      // The normal path: the one answer owed comes and is positive, taken at once. Otherwise
+      // the window takes what the attempts at this line are owed, until the line is taken
+      // or this attempt's own answer is in.
+      while (!owed_.empty() && !fLineTaken_ && WaitForByte(windowEnd, b)) {
+        Account(b, ByteSeen::InWindow, stage, dwLine);
       }
+      if (fLineTaken_) {
+        // Answers still owed by earlier attempts at this line (or by this one, when an
+        // earlier one's late answer came in its window) are awaited before the next line.
+        for (auto& until : owed_)
+          if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwedAnswerWaitMs);
+        if (!fLibrary) AwaitOwed(stage, dwLine);
+        break;
+      }
+      const bool fOwnAnswerMissing = !owed_.empty() && !owed_.back();
+      // This attempt's own answer has not come (yet): the next attempt does not wait for it,
+      // but no other line is sent while it may still come.
+      if (fOwnAnswerMissing && !fLibrary)
+        owed_.back() = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwedAnswerWaitMs);
+      nResult = fOwnAnswerMissing ? E_Timeout : E_Quittung;
+    } catch (const E_FirmwareDownloadQuelt&) {
+      throw;
     } catch (const std::exception&) {
       nResult = E_Error;
       fKnown = false;
@@ -725,15 +790,16 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
 
     if (fLibrary) throw E_FirmwareDownloadQuelt(nResult);
     nLast = nResult;
-    // The target takes a line sent again; nothing failed, so no beep and no pause.
-    if (fCountOff) continue;
     if (fKnown)
-      ENGINE_TRACE(stage.sFunction,
-                   std::string("ERROR! ") + stage.sErrorIntro + ErrorName(nResult));
+      ENGINE_TRACE(stage.sFunction, std::string("ERROR! ") + stage.sErrorIntro + ErrorName(nResult));
     else
       ENGINE_TRACE(stage.sFunction, "ERROR! unbekannt");
     Beep();
-    Pause(ProtocolPause(kRetryPauseMs));
+    PauseUnlessAborted(ProtocolPause(kRetryPauseMs), stage, dwLine);
+  }
+  if (fLineTaken_) {
+    if (!fLibrary) AwaitOwed(stage, dwLine);
+    return;
   }
   throw E_FirmwareDownloadQuelt(nLast);
 }
@@ -742,21 +808,49 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
   TDownloadData& d = *pDownloadData;
   SectionPass pass(*this, stage.sStage, d.pDateiRead.get(), stage.dwStart, stage.dwZeilen,
                    stage.dwProzent);
+  BeginLedger(stage);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
     pass.Count();
     const uint8_t bType = pass.Parse(line);
+    fReasonNoted_ = false;
     try {
-      TransferLine(line, bType, stage);
+      TransferLine(line, bType, stage, pass.Line());
+      // The flash loader's erase wait is its stage's quiet window: it begins at once.
+      if (bType == kRecordEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
     } catch (const E_FirmwareDownloadQuelt& e) {
-      NoteLineFailure(stage, pass.Line(), e.nCode);
+      if (!fReasonNoted_) NoteLineFailure(stage, pass.Line(), e.nCode);
       throw;
     }
     if (bType == kRecordEndOfFile) {
       pass.End();
       return;
     }
+  }
+}
+
+// Waits for the answer to a request that is not a line (the erase report, the clock's answer):
+// a late positive answer to a line of the stage before, given up as lost, is passed over.
+bool TFirmwareDownloadQuelt::WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction) {
+  for (;;) {
+    if (!WaitForByte(deadlineMs, b)) return false;
+    if (nGivenUp_ == 0 || (b != bGivenUpAccept_[0] && b != bGivenUpAccept_[1])) return true;
+    --nGivenUp_;
+    ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
+  }
+}
+
+// The erase wait is also the flash loader's quiet answer window: a line's answer in it is one
+// too many, unless it pays one given up as lost. The flash loader answers in order, so once the
+// report has come no line's answer can follow.
+bool TFirmwareDownloadQuelt::WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage) {
+  for (;;) {
+    if (!WaitForByte(deadlineMs, b)) return false;
+    if (IsEraseReport(b) || !stage.Accepts(b)) return true;
+    if (nGivenUp_ == 0) CountOff(stage, 0, b, "nach der letzten Zeile");
+    --nGivenUp_;
+    ENGINE_TRACE(stage.sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
   }
 }
 
@@ -790,7 +884,7 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   if (bEraseReport_) {
     // It came with the late answer to the last line, before that line would have been sent again.
     b = *bEraseReport_;
-  } else if (!WaitForAnswer(deadline, b, kFnFlashLoader)) {
+  } else if (!WaitForEraseReport(deadline, b, stage)) {
     ENGINE_TRACE(kFnFlashLoader, std::string("ERROR! ") + "Timeout bei Flash-löschen");
     NoteFailure(kStageFlashLoader, 0, "", E_FlashClearTimeout,
                 Format("das Löschen des Flash wurde nicht innerhalb von %lu ms gemeldet, nichts erhalten",
@@ -857,14 +951,14 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnUhrzeit, kEntry);
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  nOwnOwed_ = 0;
-  DiscardStale(kFnUhrzeit, nullptr, false);
+  const std::tm local = LocalTime(now);
+  // What came after the firmware's last answer window cannot answer the clock line.
+  const std::string stale = com.DiscardInput();
+  if (!stale.empty()) ENGINE_TRACE(kFnUhrzeit, "Vor dem Senden verworfen: " + DiscardedText(stale));
   com.WriteString(ClockLine(local));  // returns when the line has left the PC
 
   uint8_t b = 0;
-  if (!WaitForAnswer(AnswerWindowEnd(), b, kFnUhrzeit)) {
+  if (!WaitPassingGivenUp(AnswerWindowEnd(), b, kFnUhrzeit)) {
     Fail(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
   }
   ENGINE_TRACE(kFnUhrzeit, Format("Quittung 0x%02X erhalten", b));

@@ -86,25 +86,36 @@ class TFirmwareDownloadQuelt {
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   static uint64_t AnswerWindowEnd();
   bool IsEraseReport(uint8_t b) const;
-  void ForgetExpiredOwed();
-  void Owe(const LineStage& stage);
-  bool DiscardStale(const char* sFunction, const LineStage* stage, bool fEraseFollows);
-  bool OnlyAnswerInWindow(uint64_t windowEnd, const LineStage& stage, bool fEraseFollows);
-  bool WaitForAnswer(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
   int32_t ReadTimingKey(const SettingKey& setting);
-  void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage);
+  // The answer accounting of a line stage (see TransferLine).
+  enum class ByteSeen { Stale, InWindow, AfterLine };
+  void BeginLedger(const LineStage& stage);
+  void Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine);
+  void TakeStale(const LineStage& stage, uint32_t dwLine);
+  void AwaitOwed(const LineStage& stage, uint32_t dwLine);
+  void QuietWindow(const LineStage& stage, uint32_t dwLine);
+  bool WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
+  bool WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage);
+  [[noreturn]] void CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere);
+  void PauseUnlessAborted(uint32_t dwMs, const LineStage& stage, uint32_t dwLine);
+  [[noreturn]] void LineAborted(const LineStage& stage, uint32_t dwLine);
+  void TransferLine(const std::string& line, uint8_t bType, const LineStage& stage, uint32_t dwLine);
   void SendSection(const LineStage& stage);
 
   std::string sMeldung;  // scratch for trace texts with values
   std::string sLastAnswer;  // a line's last wrong acknowledgement ("0x15"), "" for none
+  bool fReasonNoted_ = false;  // the failure at hand has noted its own reason
 
-  // Answers that did not come within their window and may still come, oldest first: until
-  // when each is looked for, and the bytes that would have acknowledged its line.
-  struct OwedAnswer {
-    std::chrono::steady_clock::time_point until;
-    uint8_t bAccept[2];
-  };
-  std::deque<OwedAnswer> owed_;
-  size_t nOwnOwed_ = 0;  // how many of them (the newest) the line at hand owes
+  // The ledger of the line stage at hand. Every request sent is owed exactly one answer.
+  // Answers the line at hand still owes, oldest first, each with the time until which it
+  // is awaited (none yet for the attempt whose window is still open):
+  std::deque<std::optional<std::chrono::steady_clock::time_point>> owed_;
+  bool fLineTaken_ = false;        // a positive answer to the line at hand has come
+  bool fEraseMayFollow_ = false;   // the line at hand is the flash loader's end-of-file line
+  uint32_t nGivenUp_ = 0;          // answers of this stage awaited in vain, taken as lost
+  uint32_t nRequests_ = 0;         // lines sent in this stage, repeats included
+  uint32_t nAnswers_ = 0;          // answers counted for them
   std::optional<uint8_t> bEraseReport_;  // the erase report, when it came before the wait
+  // The clock's wait passes over late positive answers of firmware lines given up as lost.
+  uint8_t bGivenUpAccept_[2] = {0, 0};
 };

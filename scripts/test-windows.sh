@@ -1,18 +1,22 @@
 #!/bin/bash
-# The Windows build and its tests: cross-compiles the core and vantrel-cli into build-win64/,
-# runs the Windows unit tests under wine, runs whole downloads of vantrel-cli.exe under wine
-# against the Linux vantrel-sim on pseudo-terminals mapped to COM ports, and builds and
-# silently installs and uninstalls the installer.
+# The Windows build and its tests: cross-compiles the core and vantrel-cli into build-win64/
+# and the 32-bit vantrel_dl.dll into build-win32/, runs the Windows unit tests under wine,
+# runs whole downloads of vantrel-cli.exe under wine against the Linux vantrel-sim on
+# pseudo-terminals mapped to COM ports, checks both DLLs, runs the core's logic tests as a
+# 32-bit build under qemu-i386, and builds, installs, upgrades and removes the MSI for real.
 #
 #   bash scripts/test-windows.sh            everything
-#   VANTREL_WIN_STEPS="build downloads" ... only some steps (deps build unit downloads window package)
+#   VANTREL_WIN_STEPS="build downloads" ... only some steps
+#     (deps build logic32 unit downloads window dll32 package)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 WIN=$ROOT/build-win64
+WIN32TREE=$ROOT/build-win32       # the i686 tree: vantrel_dl.dll and the host examples only
 SIMTREE=$ROOT/build-win64-sim     # a Linux tree for the simulator alone
-STEPS=${VANTREL_WIN_STEPS:-"deps build unit downloads window package"}
+LOGIC32=$ROOT/build-logic32       # the core's logic tests as 32-bit Linux programs
+STEPS=${VANTREL_WIN_STEPS:-"deps build logic32 unit downloads window dll32 package"}
 JOBS=${VANTREL_JOBS:-2}
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
@@ -32,11 +36,15 @@ if wants deps; then
   step_begin "dependencies"
   need=()
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+  command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
   command -v wine >/dev/null || need+=(wine wine64)
-  # NSIS makes 32-bit installers: running one under wine needs wine's 32-bit part
-  # (wine32:i386), and a kernel that runs 32-bit programs. Machines without them
-  # build the installer but do not try it.
-  command -v makensis >/dev/null || need+=(nsis)
+  # The MSI: wixl builds it, msitools' msibuild adds the PATH entry; 64-bit wine's msiexec
+  # installs it.
+  command -v wixl >/dev/null || need+=(wixl)
+  command -v msibuild >/dev/null || need+=(msitools)
+  # The 32-bit logic tests: g++ -m32, run by qemu-user.
+  command -v qemu-i386 >/dev/null || need+=(qemu-user)
+  [ -d "/usr/lib/gcc/x86_64-linux-gnu/$(gcc -dumpversion)/32" ] || need+=(g++-multilib)
   command -v zip >/dev/null || need+=(zip)
   command -v Xvfb >/dev/null || need+=(xvfb)
   command -v xdotool >/dev/null || need+=(xdotool)
@@ -56,14 +64,33 @@ fi
 # ---------------------------------------------------------------- build
 if wants build; then
   step_begin "build (Windows tree and the simulator)"
+  # The 32-bit library first: the 64-bit tree's package takes it.
+  cmake -S . -B "$WIN32TREE" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
+  nice cmake --build "$WIN32TREE" -j"$JOBS" --target vantrel_dl vantrel-host vantrel-host-ansi
   cmake -S . -B "$WIN" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=ON -DVANTREL_DLL32="$WIN32TREE/lib/vantrel_dl.dll" >/dev/null
   nice cmake --build "$WIN" -j"$JOBS"
   cmake -S . -B "$SIMTREE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WITH_QT=OFF \
     -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   nice cmake --build "$SIMTREE" -j"$JOBS" --target vantrel-sim
   step_end
 fi
+# ---------------------------------------------------------------- 32-bit logic tests
+# The core's logic tests (Intel HEX, container, the window's logic) as 32-bit Linux programs
+# under qemu-i386: the 32-bit vantrel_dl.dll carries the same code.
+if wants logic32; then
+  step_begin "logic tests as a 32-bit build under qemu-i386"
+  cmake -S tests/logic32 -B "$LOGIC32" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  nice cmake --build "$LOGIC32" -j"$JOBS"
+  if (cd "$LOGIC32" && ctest --output-on-failure -j"$JOBS"); then
+    pass "container, Intel HEX and window-logic tests as 32-bit programs"
+  else
+    fail "32-bit logic tests"
+  fi
+  step_end
+fi
+
 # The downloads take the tests' copy with widened answer windows (tests/windows.cmake): they
 # run beside the Linux suites, where a busy moment must not cost an answer.
 CLI=$WIN/tests/wide/vantrel-cli.exe
@@ -153,7 +180,7 @@ fi
 start_sim() {
   local n=$1; shift
   rm -f "$RUN/ports/com$n"
-  "$SIM" --container "$RUN/sample.fwc" --link "$RUN/ports/com$n" --once "$@" >"$RUN/sim$n.out" 2>&1 &
+  ${RT_PREFIX:-} "$SIM" --container "$RUN/sample.fwc" --link "$RUN/ports/com$n" --once "$@" >"$RUN/sim$n.out" 2>&1 &
   SIMPID=$!
   PIDS+=("$SIMPID")
   local i
@@ -170,7 +197,7 @@ free_port() { ln -sfn /dev/null "$RUN/ports/com$1"; }
 # cli ARGS...: vantrel-cli.exe under wine in $RUN/work; output in $RUN/out, exit code in RC.
 cli() {
   set +e
-  (cd "$RUN/work" && timeout 180 wine "$CLI" "$@") >"$RUN/out" 2>&1
+  (cd "$RUN/work" && timeout 180 ${RT_PREFIX:-} wine "$CLI" "$@") >"$RUN/out" 2>&1
   RC=$?
   set -e
   tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
@@ -353,15 +380,36 @@ if wants window; then
   kill "$slow" 2>/dev/null || true; wait "$slow" 2>/dev/null || true
   free_port 7; free_port 8
 
+  # The library test is a host without a UTF-8 manifest: it runs in the ANSI code page of
+  # wine's locale, 1252 for C, en_US and de_DE alike; LC_ALL makes it so on any machine.
   set +e
-  (cd "$RUN/work" && timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
+  (cd "$RUN/work" && LC_ALL=C timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
   RC=$?
   set -e
   tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
-  expect_rc 0 "library tests" && pass "library: exports, calls in a row, second thread, owner, null names"
-  EXPORTS=$(x86_64-w64-mingw32-objdump -p "$WIN/lib/vantrel_dl.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort | tr '\n' ' ')
-  [ "$EXPORTS" = "DownloadStart _DownloadStart " ] && pass "vantrel_dl.dll exports exactly DownloadStart and _DownloadStart" ||
-    fail "vantrel_dl.dll exports: $EXPORTS"
+  if expect_rc 0 "library tests"; then
+    pass "library: exports, calls in a row, second thread, owners, ANSI and UTF-16 names, FPU, old settings"
+  else
+    grep -E "FAILED|Failure" -A4 "$RUN/out.txt" | head -40 >&2
+  fi
+
+  # The host example that calls as the original's hosts do: counted ANSI strings with "ü",
+  # the x87 exceptions unmasked; the window closed by its close box.
+  mkdir -p "$WINEPREFIX/drive_c/Prüfstand"
+  cp examples/sample.fwc "$WINEPREFIX/drive_c/Prüfstand/Gerät ü.fwc"
+  set +e
+  (cd "$RUN/work" && LC_ALL=C timeout 120 wine "$WIN/lib/vantrel-host-ansi.exe" --close \
+     'C:\Prüfstand\Protokoll für Jürgen.log' 'C:\Prüfstand\Gerät ü.fwc') >"$RUN/host" 2>&1
+  RC=$?
+  set -e
+  tr -d '\r' <"$RUN/host" >"$RUN/out.txt"
+  if expect_rc 0 "ANSI host example" && expect_out "DownloadStart: 1" "ANSI host example" &&
+     expect_out "control word unchanged" "ANSI host example" && expect_out "code page 1252" "ANSI host example" &&
+     [ -f "$WINEPREFIX/drive_c/Prüfstand/Protokoll für Jürgen.log" ]; then
+    pass "ANSI host example: names with ü in code page 1252 reach the log, control word kept"
+  else
+    fail "ANSI host example: $(ls "$WINEPREFIX/drive_c/Prüfstand")"
+  fi
 
   # The host example, closed as a user would: Alt+E on its window.
   for mode in "" "--thread"; do
@@ -389,45 +437,190 @@ if wants window; then
   step_end
 fi
 
+# ---------------------------------------------------------------- the two libraries
+# check_dll FILE FORMAT: the PE format, exactly the three exports with DownloadStart and
+# _DownloadStart at one address and DownloadStartW at another, and only system DLLs imported
+# (everything else is linked in statically).
+SYSTEM_DLLS="advapi32 comctl32 comdlg32 gdi32 kernel32 msvcrt ole32 setupapi shell32 user32 version winmm"
+check_dll() {
+  local f=$1 format=$2 name=$3 ok=1 od=x86_64-w64-mingw32-objdump
+  $od -f "$f" | grep -q "file format $format" || { ok=0; fail "$name: not $format: $($od -f "$f" | sed -n 's/.*file format //p')"; }
+  local exports addresses imports bad=
+  exports=$($od -p "$f" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort | tr '\n' ' ')
+  [ "$exports" = "DownloadStart DownloadStartW _DownloadStart " ] || { ok=0; fail "$name exports: $exports"; }
+  addresses=$($od -p "$f" | sed -n '/^Export Address Table -- /,/^$/p' | grep 'Export RVA' | awk '{print $(NF-2)}' | sort -u | wc -l)
+  [ "$addresses" = 2 ] || { ok=0; fail "$name: the exports lie at $addresses addresses, not 2"; }
+  imports=$($od -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//')
+  for i in $imports; do [[ " $SYSTEM_DLLS " == *" $i "* ]] || bad="$bad $i"; done
+  [ -z "$bad" ] || { ok=0; fail "$name imports other than system DLLs:$bad"; }
+  [ "$ok" = 1 ] && pass "$name: $format, DownloadStart = _DownloadStart and DownloadStartW, imports $(echo $imports | tr '\n' ' ')"
+}
+
+if wants dll32; then
+  step_begin "the 64-bit and the 32-bit vantrel_dl.dll"
+  check_dll "$WIN/lib/vantrel_dl.dll" pei-x86-64 "64-bit vantrel_dl.dll"
+  check_dll "$WIN32TREE/lib/vantrel_dl.dll" pei-i386 "32-bit vantrel_dl.dll"
+  # Its manifest asks for the 32-bit common controls, else the window loses its activation
+  # context.
+  if x86_64-w64-mingw32-objdump -s -j .rsrc "$WIN32TREE/lib/vantrel_dl.dll" >/dev/null 2>&1 &&
+     strings "$WIN32TREE/lib/vantrel_dl.dll" | grep -q 'processorArchitecture="x86"' &&
+     ! strings "$WIN32TREE/lib/vantrel_dl.dll" | grep -q 'processorArchitecture="amd64"'; then
+    pass "32-bit vantrel_dl.dll: an x86 manifest"
+  else
+    fail "32-bit vantrel_dl.dll: its manifest does not name x86"
+  fi
+  bash scripts/win32-host-smoke.sh "$WIN32TREE" || fail "32-bit host smoke call"
+  step_end
+fi
+
 # ---------------------------------------------------------------- installer
+# wine_reg_has KEY VALUE: the registry value exists (in wine's 64-bit view).
+wine_reg_has() { wine reg query "$1" /v "$2" >/dev/null 2>&1; }
+# The system PATH as the installer left it.
+system_path() {
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ *//p'
+}
+# The products registered under the name Vantrel (DisplayName lines of the uninstall keys).
+vantrel_products() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    grep -c 'DisplayName.*Vantrel' || true
+}
+# msi ACTION FILE LOG: msiexec silently, its exit code in RC, the log as UTF-8 text in LOG.txt.
+msi() {
+  set +e
+  (cd "$RUN" && timeout 300 wine msiexec "$1" "$2" /qn "/l*v" "$3") >/dev/null 2>&1
+  RC=$?
+  set -e
+  local unix
+  unix="$WINEPREFIX/drive_c/$(basename "${3//\\//}")"
+  if [ "$(head -c2 "$unix" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$unix" | tr -d '\r' >"$unix.txt"
+  else
+    tr -d '\r' <"$unix" >"$unix.txt" 2>/dev/null || : >"$unix.txt"
+  fi
+}
+# widened FILE: the file carries the tests' start-up widening of the answer windows.
+widened() { x86_64-w64-mingw32-nm "$1" 2>/dev/null | grep -qi 'WidenAtStart'; }
+
 if wants package; then
   wine_prefix
-  step_begin "installer and zip"
+  step_begin "MSI and zip"
   cmake --build "$WIN" --target vantrel_windows_package
   VERSION=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  SETUP=$WIN/package/vantrel-$VERSION-win64-setup.exe
+  MSI=$WIN/package/vantrel-$VERSION-win64.msi
   ZIP=$WIN/package/vantrel-$VERSION-win64.zip
-  [ -f "$SETUP" ] || fail "no installer $SETUP"
+  STAGE=$WIN/package/stage
+  [ -f "$MSI" ] || fail "no installer package $MSI"
   [ -f "$ZIP" ] || fail "no zip $ZIP"
-  if [ -f "$SETUP" ] && ! { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }; then
-    echo "note: the installer is a 32-bit program, and this machine's wine cannot run one (no"
-    echo "      wine32:i386, or a kernel without 32-bit programs); its silent install and"
-    echo "      uninstall are not tried here"
-  elif [ -f "$SETUP" ]; then
-    PF="$WINEPREFIX/drive_c/Program Files/Vantrel"
-    wine "$SETUP" /S >/dev/null 2>&1 || true
-    for i in $(seq 100); do [ -f "$PF/vantrel-cli.exe" ] && break; sleep 0.2; done
-    if [ -f "$PF/vantrel-cli.exe" ] && [ -f "$PF/uninstall.exe" ]; then
-      pass "installed silently"
-      SM="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vantrel/Vantrel.lnk"
-      [ -f "$PF/Vantrel2.exe" ] && [ -f "$PF/vantrel_dl.dll" ] && [ -f "$PF/include/vantrel/vantrel_dl.h" ] &&
-        [ -f "$SM" ] && pass "window, library, header and Start menu entry installed" ||
-        fail "installer: window, library, header or Start menu entry missing"
-      (cd "$RUN" && wine "C:\\Program Files\\Vantrel\\vantrel-cli.exe" --version) >"$RUN/out" 2>&1 || true
-      grep -q "$VERSION" "$RUN/out" && pass "installed vantrel-cli runs" || fail "installed vantrel-cli: $(cat "$RUN/out")"
-      wine reg query 'HKCU\Environment' /v Path 2>/dev/null | grep -qi 'Vantrel' &&
-        pass "on the user's PATH" || fail "installer: not on the user's PATH"
-      wine "$PF/uninstall.exe" /S >/dev/null 2>&1 || true
-      for i in $(seq 100); do [ -f "$PF/vantrel-cli.exe" ] || break; sleep 0.2; done
-      [ ! -f "$PF/vantrel-cli.exe" ] && pass "uninstalled silently" || fail "uninstall left $PF/vantrel-cli.exe"
-      [ ! -e "$PF/Vantrel2.exe" ] && [ ! -e "$PF/vantrel_dl.dll" ] && [ ! -e "$SM" ] &&
-        pass "window, library and Start menu entry removed" || fail "uninstall left the window, library or Start menu entry"
-      wine reg query 'HKCU\Environment' /v Path 2>/dev/null | grep -qi 'Vantrel' &&
-        fail "uninstall left Vantrel on the PATH" || pass "PATH entry removed"
-    else
-      fail "silent install: no $PF/vantrel-cli.exe"
-    fi
+  SHIPPED="vantrel-cli.exe Vantrel2.exe vantrel_dl.dll x86/vantrel_dl.dll include/vantrel/vantrel_dl.h README.txt sample.fwc"
+  if [ -f "$ZIP" ]; then
+    missing=
+    for f in $SHIPPED; do unzip -Z1 "$ZIP" | grep -qx "Vantrel/$f" || missing="$missing $f"; done
+    [ -z "$missing" ] && pass "zip holds both libraries, the programs, header, README and sample" ||
+      fail "zip lacks:$missing"
   fi
+
+  # The tests' copies start with widened answer windows; nothing that ships may. The check is
+  # shown to see the widening in the tests' own copy first, so that it cannot pass blind.
+  if ! widened "$WIN/tests/wide/vantrel-cli.exe"; then
+    fail "the widening check finds nothing in tests/wide/vantrel-cli.exe: it would pass blind"
+  else
+    bad=
+    for f in "$WIN/cli/vantrel-cli.exe" "$WIN/app/Vantrel2.exe" "$WIN/lib/vantrel_dl.dll" "$WIN32TREE/lib/vantrel_dl.dll" \
+             "$STAGE/vantrel-cli.exe" "$STAGE/Vantrel2.exe" "$STAGE/vantrel_dl.dll" "$STAGE/x86/vantrel_dl.dll"; do
+      [ -f "$f" ] || { bad="$bad $f(missing)"; continue; }
+      widened "$f" && bad="$bad $f"
+    done
+    [ -z "$bad" ] && pass "no shipped program or library carries the tests' widened answer windows" ||
+      fail "widened answer windows in:$bad"
+  fi
+
+  PF="$WINEPREFIX/drive_c/Program Files/Vantrel"
+  USERSET=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | head -1)/Vantrel/vantrel-cli.ini
+  cp "$MSI" "$WINEPREFIX/drive_c/vantrel.msi"
+  IFS=. read -r major minor patch <<<"$VERSION"
+  NEXT=$major.$minor.$((patch + 1))
+  sh packaging/windows/make-msi.sh "$STAGE" "$NEXT" "$WINEPREFIX/drive_c/vantrel-next.msi"
+
+  # Install.
+  msi /i 'C:\vantrel.msi' 'C:\msi-install.log'
+  ok=1
+  [ "$RC" = 0 ] || { ok=0; fail "msiexec /i: exit code $RC"; }
+  grep -q "Action ended .*: INSTALL. Return value 1" "$WINEPREFIX/drive_c/msi-install.log.txt" ||
+    { ok=0; fail "msiexec /i: the log does not report success"; tail -20 "$WINEPREFIX/drive_c/msi-install.log.txt" >&2; }
+  for f in $SHIPPED; do [ -f "$PF/$f" ] || { ok=0; fail "installed: no $f"; }; done
+  [ "$ok" = 1 ] && pass "MSI installed per machine into Program Files\\Vantrel, both libraries in their folders"
+  # The menu folder as the installer resolved it. Windows Installer takes the All Users one for
+  # a per-machine package (ALLUSERS=1); wine 8's msiexec takes the installing user's: the
+  # shortcut is checked where the log says, and the package's per-machine context besides.
+  grep -q "Property(S): ALLUSERS = 1" "$WINEPREFIX/drive_c/msi-install.log.txt" &&
+    pass "installed per machine (ALLUSERS = 1)" || fail "the install was not per machine"
+  menu_win=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$WINEPREFIX/drive_c/msi-install.log.txt" | head -1)
+  MENU="$(wine winepath.exe -u "${menu_win}Vantrel" 2>/dev/null | tr -d '\r')"
+  x86_64-w64-mingw32-objdump -f "$PF/x86/vantrel_dl.dll" 2>/dev/null | grep -q "file format pei-i386" &&
+    x86_64-w64-mingw32-objdump -f "$PF/vantrel_dl.dll" 2>/dev/null | grep -q "file format pei-x86-64" &&
+    pass "x86\\vantrel_dl.dll is the 32-bit library, vantrel_dl.dll the 64-bit one" ||
+    fail "the installed libraries are not 32-bit in x86\\ and 64-bit beside the programs"
+  [ -f "$MENU/Vantrel.lnk" ] && pass "Start menu entry for all users" || fail "no Start menu entry $MENU/Vantrel.lnk"
+  system_path | tr ';' '\n' | grep -qix 'C:\\Program Files\\Vantrel\\\?' &&
+    pass "Program Files\\Vantrel on the system PATH" || fail "not on the system PATH: $(system_path)"
+  [ "$(vantrel_products)" = 1 ] && pass "one Vantrel product registered" || fail "Vantrel products registered: $(vantrel_products)"
+  wine_reg_has 'HKLM\Software\Vantrel' InstallDir && pass "install folder in HKLM\\Software\\Vantrel" ||
+    fail "no InstallDir in HKLM\\Software\\Vantrel"
+
+  # The installed programs run: the version, and a download on a mapped port with the
+  # settings in the user's own place (%APPDATA%\Vantrel), as a user's first run.
+  (cd "$RUN" && wine "C:\\Program Files\\Vantrel\\vantrel-cli.exe" --version) >"$RUN/out" 2>&1 || true
+  grep -q "$VERSION" "$RUN/out" && pass "installed vantrel-cli.exe --version: $VERSION" ||
+    fail "installed vantrel-cli --version: $(cat "$RUN/out")"
+  mkdir -p "$RUN/work"
+  cp examples/sample.fwc "$RUN/sample.fwc"
+  cp examples/sample.fwc "$RUN/work/sample.fwc"
+  # The installed program keeps its real answer windows (50 ms for the wake-up answer): both
+  # sides run at real-time priority where allowed, as the Linux package test does. One
+  # attempt; a lost answer fails it.
+  rt=
+  chrt -f 1 true 2>/dev/null && rt="chrt -f 1"
+  RT_PREFIX=$rt start_sim 7; sp=$SIMPID
+  RT_PREFIX=$rt CLI='C:\Program Files\Vantrel\vantrel-cli.exe' cli download sample.fwc --port COM7
+  if expect_rc 0 "installed copy's download" && expect_out "Download beendet" "installed copy's download" &&
+     sim_clean "$sp" "$RUN/sim7.out"; then
+    pass "a download from the installed copy on COM7"
+  else
+    fail "installed copy's download: simulator"; cat "$RUN/sim7.out" >&2
+  fi
+  kill "$sp" 2>/dev/null || true; wait "$sp" 2>/dev/null || true
+  free_port 7
+  [ -s "$USERSET" ] && pass "the run kept its settings in %APPDATA%\\Vantrel" || fail "no settings at $USERSET"
+  settings_before=$(md5sum <"$USERSET" 2>/dev/null || echo none)
+
+  # A newer build over it: one product, the newer version, settings as they were.
+  msi /i 'C:\vantrel-next.msi' 'C:\msi-upgrade.log'
+  ok=1
+  [ "$RC" = 0 ] || { ok=0; fail "upgrade: exit code $RC"; }
+  [ "$(vantrel_products)" = 1 ] || { ok=0; fail "upgrade: $(vantrel_products) Vantrel products registered"; }
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    grep -q "DisplayVersion.*$NEXT" || { ok=0; fail "upgrade: version $NEXT not registered"; }
+  for f in $SHIPPED; do [ -f "$PF/$f" ] || { ok=0; fail "upgrade: no $f"; }; done
+  [ "$(system_path | tr ';' '\n' | grep -cix 'C:\\Program Files\\Vantrel\\\?')" = 1 ] ||
+    { ok=0; fail "upgrade: PATH holds the folder not once: $(system_path)"; }
+  [ "$(md5sum <"$USERSET" 2>/dev/null || echo gone)" = "$settings_before" ] || { ok=0; fail "upgrade: the user's settings changed"; }
+  [ "$ok" = 1 ] && pass "upgrade to $NEXT: one product left, files, PATH and the user's settings in place"
+
+  # Remove: every file, the menu entry, the PATH entry and the registry values go; the
+  # user's settings stay.
+  msi /x 'C:\vantrel-next.msi' 'C:\msi-remove.log'
+  ok=1
+  [ "$RC" = 0 ] || { ok=0; fail "msiexec /x: exit code $RC"; }
+  left=$(find "$PF" "$MENU" 2>/dev/null | head -5)
+  [ -z "$left" ] || { ok=0; fail "uninstall left: $left"; }
+  system_path | grep -qi 'Vantrel' && { ok=0; fail "uninstall left the PATH entry: $(system_path)"; }
+  wine reg query 'HKLM\Software\Vantrel' >/dev/null 2>&1 && { ok=0; fail "uninstall left HKLM\\Software\\Vantrel"; }
+  [ "$(vantrel_products)" = 0 ] || { ok=0; fail "uninstall left the product registered"; }
+  [ "$ok" = 1 ] && pass "msiexec /x removed every file, the menu entry, the PATH entry and the registry values"
+  [ "$(md5sum <"$USERSET" 2>/dev/null || echo gone)" = "$settings_before" ] &&
+    pass "the user's settings in %APPDATA%\\Vantrel kept on uninstall" || fail "uninstall touched the user's settings"
   step_end
 fi
 

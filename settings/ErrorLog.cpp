@@ -1,14 +1,11 @@
 #include "settings/ErrorLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
+#include "platform/calendar.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace {
@@ -26,8 +23,7 @@ struct Stamp {
 
 Stamp Now() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   char date[128], time[128];
   if (std::strftime(date, sizeof date, "%x", &local) == 0) date[0] = '\0';
   if (std::strftime(time, sizeof time, "%X", &local) == 0) time[0] = '\0';
@@ -36,15 +32,14 @@ Stamp Now() {
 
 // Without any write bit the file is write-protected, for root as well: the read-only
 // attribute of Windows binds everyone, and the log must not be deleted or grown then.
-bool NoWriteBits(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+bool NoWriteBits(const File& file) {
+  const auto st = file.Status();
+  return st && st->type == FileType::Regular && st->writeProtected;
 }
 
 bool IsWriteProtected(const std::string& sFileName) {
-  struct stat st;
-  return ::stat(sFileName.c_str(), &st) == 0 &&
-         ((st.st_mode & 0222) == 0 || ::access(sFileName.c_str(), W_OK) != 0);
+  const auto st = PathStatus(sFileName);
+  return st && (st->writeProtected || !MayWrite(sFileName));
 }
 
 std::string FirstLine() {
@@ -58,7 +53,7 @@ TErrorLog::TErrorLog(bool fLogOn, const std::string& sFileName)
     : sFileName(LogNameOrDefault(sFileName)), fLogOn(fLogOn), fLibrary(false) {
   // Every start begins a fresh log, whether it is switched on or not. A write-protected log
   // stays, as Windows will not delete a read-only file; unlink would not ask.
-  if (Exists() && !IsWriteProtected(this->sFileName)) ::unlink(this->sFileName.c_str());
+  if (Exists() && !IsWriteProtected(this->sFileName)) (void)RemoveFile(this->sFileName);
   if (!Exists()) WriteLine(FirstLine());
 }
 
@@ -91,47 +86,27 @@ bool TErrorLog::AppendLine(const std::string& sText) {
   if (!fFailureReported) {
     // A full disk or a lost folder would otherwise leave an empty log and no word of why.
     fFailureReported = true;
-    const int error = errno;
     std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
                  ExecutableBaseName().c_str(), sFileName.c_str(),
-                 std::strerror(error));
+                 LastSystemError().message.c_str());
   }
   return false;
 }
 
 bool TErrorLog::WriteToFile(const std::string& line) {
-  // O_NONBLOCK: a FIFO without reader at the log's place must not hang the download.
-  const int fd = ::open(sFileName.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return false;
-  if (NoWriteBits(fd)) {
-    ::close(fd);
-    errno = EACCES;
+  // The open does not wait: a FIFO without reader at the log's place must not hang the download.
+  File file = File::Open(sFileName, OpenMode::Append);
+  if (!file.IsOpen()) return false;
+  if (NoWriteBits(file)) {
+    KeepErrno(EACCES);
     return false;
   }
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n == 0 ? EIO : errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0;
+  return file.WriteAll(line.data(), line.size()) && file.Close();
 }
 
 bool TErrorLog::Exists() const {
-  const int fd = ::open(sFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
   // Only a regular file is a log: never take /dev/null or a directory for an old log to delete.
-  const bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return isFile;
+  // Looked at, not opened: opening a serial device would move its lines.
+  const auto st = PathStatus(sFileName);
+  return st && st->type == FileType::Regular;
 }

@@ -29,7 +29,7 @@ class TErrorLog {
 
  private:
   bool AppendLine(const std::string& sText);  // with mWrite held
-  bool WriteToFile(const std::string& sLine);  // false with errno set
+  bool WriteToFile(const std::string& sLine);  // false with LastSystemError() set
 
   std::string sFileName;
   bool fLogOn;

@@ -1,7 +1,6 @@
 #include "settings/FileInfo.h"
 
-#include <sys/stat.h>
-
+#include "platform/file.h"
 #include "platform/process.h"
 #include "version_texts.h"
 
@@ -10,10 +9,9 @@ namespace {
 // Only our own executable carries these texts; any other file has no version block.
 bool IsOwnExecutable(const std::string& sPath) {
   if (sPath.empty()) return true;
-  struct stat given, own;
-  return ::stat(sPath.c_str(), &given) == 0 &&
-         ::stat(ExecutablePath().c_str(), &own) == 0 && given.st_dev == own.st_dev &&
-         given.st_ino == own.st_ino;
+  const auto given = PathStatus(sPath);
+  const auto own = PathStatus(ExecutablePath());
+  return given && own && given->id == own->id;
 }
 
 }  // namespace

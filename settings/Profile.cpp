@@ -1,41 +1,17 @@
 #include "settings/Profile.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/ini_file.h"
+#include "platform/legacy_profile.h"
 #include "platform/process.h"
 #include "platform/settings_dir.h"
 
 namespace {
-
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  std::vector<char> buf(16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "";
-}
-
-// mkdir -p for the folders above the file; 0700 as the XDG base directory rules ask.
-void CreateParentDirectories(const std::string& file) {
-  for (size_t slash = file.find('/', 1); slash != std::string::npos;
-       slash = file.find('/', slash + 1)) {
-    (void)::mkdir(file.substr(0, slash).c_str(), 0700);  // existing ones simply stay
-  }
-}
 
 bool InFolder(const std::string& file, const std::string& folder) {
   return !folder.empty() && file.size() > folder.size() &&
@@ -54,23 +30,7 @@ std::string LowerKey(std::string key) {
 
 }  // namespace
 
-std::string UserSettingsDirectory() {
-  // Where the system has a place of its own for them (Windows: %APPDATA%), settings go there.
-  const std::string platformDir = PlatformSettingsDirectory();
-  if (!platformDir.empty()) return platformDir;
-  // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const std::string home = HomeDirectory();
-    if (home.empty()) return "";
-    base = home + "/.config";
-  }
-  if (base.back() != '/') base += '/';
-  return base + "vantrel/";
-}
+std::string UserSettingsDirectory() { return PlatformSettingsDirectory(); }
 
 std::string SystemWideProfilePath() {
   const std::string dir = UserSettingsDirectory();
@@ -80,13 +40,12 @@ std::string SystemWideProfilePath() {
 std::vector<ProfilePlace> ProgramProfilePlaces(const std::string& sIniOption) {
   std::vector<ProfilePlace> places;
   places.push_back({"--ini FILE", sIniOption, !sIniOption.empty()});
-  const char* env = std::getenv("VANTREL_INI");
-  places.push_back({"$VANTREL_INI", env ? env : "", env && *env});
+  const std::string env = EnvironmentValue("VANTREL_INI").value_or("");
+  places.push_back({"$VANTREL_INI", env, !env.empty()});
   // An installed program's folder is not the user's to write in: a file there is used only
   // when someone has put it there.
   const std::string beside = ExecutablePathWithExt(".ini");
-  struct stat st;
-  places.push_back({beside + " when it is there", beside, ::stat(beside.c_str(), &st) == 0});
+  places.push_back({beside + " when it is there", beside, PathStatus(beside).has_value()});
   const std::string dir = UserSettingsDirectory();
   // No home: reads give the defaults, writes are refused.
   const std::string user = dir.empty() ? beside : dir + ExecutableBaseName() + ".ini";
@@ -115,7 +74,19 @@ TProfile::TProfile(SystemWideStore, const std::string& sSection)
     : sSection(sSection), sFileName(SystemWideProfilePath()), fCreateDirectory(true) {}
 
 TProfile TProfile::SystemWide(const std::string& sSection) {
-  return TProfile(SystemWideStore{}, sSection);
+  TProfile profile(SystemWideStore{}, sSection);
+  // A host that has no settings of its own here yet takes those the original library kept
+  // for it in the system's profile, once; that profile itself is only read.
+  if (!profile.sFileName.empty() && IniReadSection(profile.sFileName, sSection).empty()) {
+    const auto carried = ReadSystemProfileSection(sSection);
+    if (!carried.empty()) MakeParentDirectories(profile.sFileName);
+    for (const auto& value : carried)
+      if (!IniWriteValue(profile.sFileName, sSection, value.first, value.second)) {
+        profile.ReportWriteFailure(LastSystemError().message);
+        break;
+      }
+  }
+  return profile;
 }
 
 std::string TProfile::GetString(const std::string& sKey, const std::string& sDefault) const {
@@ -139,7 +110,7 @@ std::string TProfile::GetWholeString(const std::string& sKey, const std::string&
 
 void TProfile::PutString(const std::string& sKey, const std::string& sValue) {
   if (sFileName.empty()) {
-    ReportWriteFailure(ENOENT);
+    ReportWriteFailure(ErrnoMessage(ENOENT));
     return;
   }
   if (pHeld) {
@@ -150,8 +121,8 @@ void TProfile::PutString(const std::string& sKey, const std::string& sValue) {
     pHeld->puts[LowerKey(sKey)] = {sKey, sValue};
     return;
   }
-  if (fCreateDirectory) CreateParentDirectories(sFileName);
-  if (!IniWriteValue(sFileName, sSection, sKey, sValue)) ReportWriteFailure(errno);
+  if (fCreateDirectory) MakeParentDirectories(sFileName);
+  if (!IniWriteValue(sFileName, sSection, sKey, sValue)) ReportWriteFailure(LastSystemError().message);
 }
 
 void TProfile::SetWriteFailureHandler(std::function<void(const std::string&)> handler) {
@@ -159,11 +130,11 @@ void TProfile::SetWriteFailureHandler(std::function<void(const std::string&)> ha
 }
 
 // Once per profile: a settings file that cannot be written fails every write alike.
-void TProfile::ReportWriteFailure(int error) {
+void TProfile::ReportWriteFailure(const std::string& why) {
   if (pWriteFailure->fReported.exchange(true)) return;
   const std::string message = "cannot save the settings in " +
                               (sFileName.empty() ? std::string("(no home folder)") : sFileName) +
-                              ": " + std::strerror(error) + "; this run's changes are not kept";
+                              ": " + why + "; this run's changes are not kept";
   std::fprintf(stderr, "%s: %s\n", sSection.c_str(), message.c_str());
   if (pWriteFailure->handler) pWriteFailure->handler(message);
 }
@@ -184,10 +155,10 @@ void TProfile::Flush() {
   }
   if (puts.empty()) return;
   if (sFileName.empty()) {
-    ReportWriteFailure(ENOENT);
+    ReportWriteFailure(ErrnoMessage(ENOENT));
     return;
   }
-  if (fCreateDirectory) CreateParentDirectories(sFileName);
+  if (fCreateDirectory) MakeParentDirectories(sFileName);
   for (const auto& put : puts)
-    if (!IniWriteValue(sFileName, sSection, put.second.first, put.second.second)) ReportWriteFailure(errno);
+    if (!IniWriteValue(sFileName, sSection, put.second.first, put.second.second)) ReportWriteFailure(LastSystemError().message);
 }

@@ -15,7 +15,8 @@ class TProfile {
   // Program build: the file `sFileName`, or the one ProgramProfilePath("") finds when empty.
   TProfile(const std::string& sSection, const std::string& sFileName);
   // Library build: the system-wide store ${XDG_CONFIG_HOME:-~/.config}/vantrel/profile.ini,
-  // one section per host program.
+  // one section per host program. A host without a section there yet gets a copy of its
+  // section of the system's own profile (WIN.INI on Windows), which is never written.
   static TProfile SystemWide(const std::string& sSection);
 
   // At most 255 characters; `sDefault` when the key, the section or the file is missing.
@@ -44,7 +45,7 @@ class TProfile {
  private:
   struct SystemWideStore {};
   TProfile(SystemWideStore, const std::string& sSection);
-  void ReportWriteFailure(int error);
+  void ReportWriteFailure(const std::string& why);
 
   struct WriteFailure {
     std::atomic<bool> fReported{false};

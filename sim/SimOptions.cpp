@@ -34,9 +34,11 @@ Options:
   --help                 this text
   --version              the program's version
 
-Fault injection (ANSWER is "none" for no answer, a byte such as 0x15 to answer instead,
-or "late=MS" for the right byte MS milliseconds late; ":M" after it limits the fault to
-the first M occasions, without it the fault acts every time):
+Fault injection (ANSWER is "none" for a line lost on the way (no answer, nothing taken),
+"lost" for a line taken whose answer is lost, a byte such as 0x15 to answer instead,
+"late=MS" for the right byte MS milliseconds late, "late=MS,BYTE" for BYTE that late (a
+late refusal with 0x15), or "twice[=MS]" for the right byte twice, MS apart; ":M" after
+it limits the fault to the first M occasions, without it the fault acts every time):
   --wakeup-answer ANSWER[:M]   the answer to the wake-up byte 0x00 (a byte here is a
                                wrong CPU identification)
   --line-fault STAGE:K:ANSWER[:M]
@@ -44,6 +46,13 @@ the first M occasions, without it the fault acts every time):
                                "firmware", for the PC's first M attempts at it; the
                                target refuses a line it answers with "none" or a byte
                                the PC does not take, and expects it again. Repeatable.
+  --stray-byte STAGE:K:BYTE[:MS]
+                               send BYTE unasked, MS (default 0) milliseconds after
+                               the answer to line K of STAGE (after the line when it
+                               gets none), once per download. Repeatable.
+  --any-order                  with --container: take every valid line of the stage in
+                               whatever order it comes, as a boot loader that writes
+                               what it gets; the summary names the lines not taken
   --erase-answer ANSWER[:M]    the erase report (0xF8 is the alternative report; late=MS
                                reports after MS instead of --erase-ms; M counts erases)
   --clock-answer ANSWER[:M]    the answer to the clock line (M counts clock lines)
@@ -107,14 +116,24 @@ FaultAnswer ParseAnswer(const std::string& option, const std::string& text) {
   }
   if (what == "none") {
     answer.kind = FaultAnswer::Kind::None;
+  } else if (what == "lost") {
+    answer.kind = FaultAnswer::Kind::Lost;
+  } else if (what == "twice" || what.rfind("twice=", 0) == 0) {
+    answer.kind = FaultAnswer::Kind::Twice;
+    if (what.size() > 5) answer.delay = std::chrono::milliseconds(ParseNumber(option, what.substr(6), kMaxMs));
   } else if (what.rfind("late=", 0) == 0) {
     answer.kind = FaultAnswer::Kind::Late;
-    answer.delay = std::chrono::milliseconds(ParseNumber(option, what.substr(5), kMaxMs));
+    const size_t comma = what.find(',');
+    answer.delay = std::chrono::milliseconds(ParseNumber(option, what.substr(5, comma == std::string::npos ? std::string::npos : comma - 5), kMaxMs));
+    if (comma != std::string::npos) {
+      answer.lateByte = true;
+      answer.byte = static_cast<uint8_t>(ParseNumber(option, what.substr(comma + 1), 0xFF));
+    }
   } else if (!what.empty() && std::isdigit(static_cast<unsigned char>(what[0]))) {
     answer.kind = FaultAnswer::Kind::Byte;
     answer.byte = static_cast<uint8_t>(ParseNumber(option, what, 0xFF));
   } else {
-    throw UsageError(option + ": \"" + text + "\" is not none, a byte or late=MS");
+    throw UsageError(option + ": \"" + text + "\" is not none, lost, a byte, late=MS[,BYTE] or twice[=MS]");
   }
   return answer;
 }
@@ -137,6 +156,31 @@ LineFault ParseLineFault(const std::string& option, const std::string& text) {
   return fault;
 }
 
+// STAGE:K:BYTE[:MS]
+StrayByte ParseStrayByte(const std::string& option, const std::string& text) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = text.find(':', from);
+    parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (parts.size() < 3 || parts.size() > 4) throw UsageError(option + ": \"" + text + "\" is not STAGE:K:BYTE[:MS]");
+  StrayByte stray;
+  if (parts[0] == "flash")
+    stray.stage = Stage::FlashLoader;
+  else if (parts[0] == "firmware")
+    stray.stage = Stage::Firmware;
+  else
+    throw UsageError(option + ": the stage is \"flash\" or \"firmware\", not \"" + parts[0] + "\"");
+  stray.line = static_cast<uint32_t>(ParseNumber(option, parts[1], 0xFFFFFFFFu));
+  if (stray.line == 0) throw UsageError(option + ": lines are counted from 1");
+  stray.byte = static_cast<uint8_t>(ParseNumber(option, parts[2], 0xFF));
+  if (parts.size() == 4) stray.delay = std::chrono::milliseconds(ParseNumber(option, parts[3], kMaxMs));
+  return stray;
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& tail) {
   if (text.size() < tail.size()) return false;
   return std::equal(text.end() - static_cast<std::ptrdiff_t>(tail.size()), text.end(), tail.begin(),
@@ -150,9 +194,9 @@ SimOptions ParseSimOptions(const std::vector<std::string>& args) {
   rules.valueOptions = {"--link",       "--container",    "--preloader-bytes", "--cpu-id",
                         "--erase-ms",   "--image-out",    "--wire-baud",       "--wakeup-answer",
                         "--line-fault", "--erase-answer", "--clock-answer",    "--cut-after",
-                        "--mute-after"};
-  rules.flags = {"--once", "--json", "--quiet", "--verbose"};
-  rules.repeatable = {"--line-fault"};
+                        "--mute-after",  "--stray-byte"};
+  rules.flags = {"--once", "--json", "--quiet", "--verbose", "--any-order"};
+  rules.repeatable = {"--line-fault", "--stray-byte"};
   rules.versionOption = true;
   const ParsedArgs p = ParseArgs(args, rules);
 
@@ -192,6 +236,8 @@ SimOptions ParseSimOptions(const std::vector<std::string>& args) {
   if (p.Has("--wakeup-answer")) o.wakeUpFault = ParseAnswer("--wakeup-answer", p.Value("--wakeup-answer"));
   for (const std::string& fault : p.All("--line-fault"))
     o.lineFaults.push_back(ParseLineFault("--line-fault", fault));
+  for (const std::string& stray : p.All("--stray-byte")) o.strayBytes.push_back(ParseStrayByte("--stray-byte", stray));
+  o.anyOrder = p.Flag("--any-order");
   if (p.Has("--erase-answer")) o.eraseFault = ParseAnswer("--erase-answer", p.Value("--erase-answer"));
   if (p.Has("--clock-answer")) o.clockFault = ParseAnswer("--clock-answer", p.Value("--clock-answer"));
   if (p.Has("--cut-after") && p.Has("--mute-after"))
@@ -206,6 +252,8 @@ SimOptions ParseSimOptions(const std::vector<std::string>& args) {
   const bool quiet = p.Flag("--quiet"), verbose = p.Flag("--verbose");
   if (quiet && verbose) throw UsageError("--quiet and --verbose exclude each other");
   o.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  if (o.anyOrder && o.container.empty())
+    throw UsageError("--any-order needs --container, whose lines it names");
   if (!o.container.empty() && o.preLoaderBytes)
     throw UsageError("--preloader-bytes is for use without --container, which knows the pre-loader");
   return o;
@@ -221,6 +269,8 @@ SimConfig MakeSimConfig(const SimOptions& o, std::optional<uint8_t> containerCpu
   config.eraseFault = o.eraseFault;
   config.clockFault = o.clockFault;
   config.lineFaults = o.lineFaults;
+  config.strayBytes = o.strayBytes;
+  config.anyOrder = o.anyOrder;
   config.cutAfterBytes = o.cutAfterBytes;
   return config;
 }

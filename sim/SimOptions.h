@@ -29,6 +29,8 @@ struct SimOptions {
 
   FaultAnswer wakeUpFault, eraseFault, clockFault;
   std::vector<LineFault> lineFaults;
+  std::vector<StrayByte> strayBytes;
+  bool anyOrder = false;
   std::optional<uint64_t> cutAfterBytes;
   CutMode cutMode = CutMode::Close;
 };

@@ -46,12 +46,29 @@ std::string Seconds(std::chrono::microseconds duration) {
 }
 
 nlohmann::ordered_json StageJson(const LineStageCounts& c) {
-  return {{"lines", c.lines}, {"data_bytes", c.dataBytes}, {"wire_bytes", c.wireBytes}, {"repeats", c.repeats}};
+  nlohmann::ordered_json j = {
+      {"lines", c.lines}, {"data_bytes", c.dataBytes}, {"wire_bytes", c.wireBytes}, {"repeats", c.repeats}};
+  // With a container: which of its lines were not taken, and whether the ones taken came
+  // once each and in order.
+  if (c.containerLines) {
+    j["container_lines"] = *c.containerLines;
+    j["not_taken"] = c.NotTaken();
+    j["in_order"] = c.TakenInOrder();
+  }
+  return j;
 }
 
 std::string StageText(const LineStageCounts& c) {
-  return Plural(c.lines, "line", "lines") + ", " + Plural(c.dataBytes, "data byte", "data bytes") + ", " +
-         Plural(c.wireBytes, "byte", "bytes") + " on the line, " + Plural(c.repeats, "repeat", "repeats");
+  std::string text = Plural(c.lines, "line", "lines") + ", " + Plural(c.dataBytes, "data byte", "data bytes") + ", " +
+                     Plural(c.wireBytes, "byte", "bytes") + " on the line, " + Plural(c.repeats, "repeat", "repeats");
+  if (!c.TakenInOrder()) text += ", not in the container's order";
+  const std::vector<uint32_t> missing = c.NotTaken();
+  if (c.containerLines && !missing.empty() && missing.size() < *c.containerLines) {
+    text += ", not taken: line";
+    for (size_t i = 0; i < missing.size() && i < 10; ++i) text += (i ? ", " : " ") + std::to_string(missing[i]);
+    if (missing.size() > 10) text += ", ...";
+  }
+  return text;
 }
 
 }  // namespace

@@ -52,11 +52,33 @@ std::string FaultAnswer::Describe() const {
     case Kind::Normal: text = "normal answer"; break;
     case Kind::None: text = "no answer"; break;
     case Kind::Byte: text = "answered " + Hex(byte); break;
-    case Kind::Late: text = "answered late by " + std::to_string(delay.count()) + " ms"; break;
+    case Kind::Late:
+      text = std::string("answered ") + (lateByte ? Hex(byte) + " " : "") + "late by " + std::to_string(delay.count()) +
+             " ms";
+      break;
+    case Kind::Lost: text = "taken, answer lost"; break;
+    case Kind::Twice: text = "answered twice, " + std::to_string(delay.count()) + " ms apart"; break;
   }
   if (kind != Kind::Normal && times == 1) text += " (the first time only)";
   if (kind != Kind::Normal && times > 1) text += " (the first " + std::to_string(times) + " times)";
   return text;
+}
+
+std::vector<uint32_t> LineStageCounts::NotTaken() const {
+  std::vector<uint32_t> missing;
+  if (!containerLines) return missing;
+  std::vector<bool> seen(*containerLines, false);
+  for (const int64_t i : takenIndex)
+    if (i >= 0 && static_cast<uint64_t>(i) < seen.size()) seen[static_cast<size_t>(i)] = true;
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (!seen[i]) missing.push_back(static_cast<uint32_t>(i + 1));
+  return missing;
+}
+
+bool LineStageCounts::TakenInOrder() const {
+  for (size_t i = 0; i < takenIndex.size(); ++i)
+    if (takenIndex[i] != static_cast<int64_t>(i)) return false;
+  return true;
 }
 
 SimTarget::SimTarget(SimConfig config, std::shared_ptr<const ContainerWire> container)
@@ -197,6 +219,10 @@ void SimTarget::StartDownload(SimTime at) {
   flash_.counts = &download_->flashLoader;
   firmware_ = LineStage{};
   firmware_.counts = &download_->firmware;
+  if (container_) {
+    download_->flashLoader.containerLines = static_cast<uint32_t>(container_->flashLoaderLines.size());
+    download_->firmware.containerLines = static_cast<uint32_t>(container_->firmwareLines.size());
+  }
   lineBuffer_.clear();
   strayReported_ = false;
   eraseDoneAt_.reset();
@@ -375,11 +401,12 @@ void SimTarget::RecordLine(const std::string& text, bool endsInCrLf, uint64_t wi
     // Taken already: answered again as the line was, nothing written twice.
     uint8_t ack = lineStage == Stage::FlashLoader ? kFlashLineAck : kFirmwareLineAck;
     SimTime due = at;
-    if (!ApplyFault(LineFaultFor(lineStage, state.taken, attempt),
-                    Where(lineStage, state.taken) + ", attempt " + std::to_string(attempt) + ": ", at, ack, due))
+    const FaultAnswer* fault = LineFaultFor(lineStage, state.taken, attempt);
+    if (!ApplyFault(fault, Where(lineStage, state.taken) + ", attempt " + std::to_string(attempt) + ": ", at, ack, due))
       return;
     Note(SimLogLevel::Detail, Where(lineStage, state.taken) + " repeated (attempt " + std::to_string(attempt) + ")");
     Answer(ack, due);
+    if (fault && fault->kind == FaultAnswer::Kind::Twice) Answer(ack, due + fault->delay);
     return;
   }
 
@@ -391,8 +418,10 @@ void SimTarget::RecordLine(const std::string& text, bool endsInCrLf, uint64_t wi
   }
 
   if (!state.refused.empty()) {
-    Report(lineStage, state.taken + 1, lineOffset_,
-           "the PC went on to another line without this one being acknowledged: '" + Printable(text) + "'");
+    // A boot loader that takes lines in any order does not notice; the summary shows it.
+    if (!config_.anyOrder)
+      Report(lineStage, state.taken + 1, lineOffset_,
+             "the PC went on to another line without this one being acknowledged: '" + Printable(text) + "'");
     state.refused.clear();
   }
   AttemptLine(lineStage, state, text, endsInCrLf, 1, at);
@@ -403,8 +432,22 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   const uint32_t number = state.taken + 1;
   Record record;
   std::string problem;
+  int64_t index = container_ ? static_cast<int64_t>(number) - 1 : -1;
   if (!endsInCrLf) {
     problem = "line ends in LF without CR";
+  } else if (container_ && config_.anyOrder) {
+    // The line it expects next if that is the one, else the first one of that text not taken.
+    const auto& expected = stage == Stage::FlashLoader ? container_->flashLoaderLines : container_->firmwareLines;
+    const auto& taken = state.counts->takenIndex;
+    const auto isTaken = [&taken](int64_t i) { return std::find(taken.begin(), taken.end(), i) != taken.end(); };
+    index = -1;
+    if (number <= expected.size() && expected[number - 1] == text && !isTaken(static_cast<int64_t>(number) - 1)) {
+      index = static_cast<int64_t>(number) - 1;
+    } else {
+      for (size_t i = 0; i < expected.size() && index < 0; ++i)
+        if (expected[i] == text && !isTaken(static_cast<int64_t>(i))) index = static_cast<int64_t>(i);
+    }
+    problem = CheckRecord(text, /*containerLine=*/index >= 0, record);
   } else if (container_) {
     const auto& expected = stage == Stage::FlashLoader ? container_->flashLoaderLines : container_->firmwareLines;
     if (number > expected.size())
@@ -433,7 +476,8 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   SimTime due = at;
   const bool answered =
       ApplyFault(fault, Where(stage, number) + ", attempt " + std::to_string(attempt) + ": ", at, ack, due);
-  if (!answered || !IsAck(stage, ack)) {
+  const bool answerLost = fault && fault->kind == FaultAnswer::Kind::Lost;
+  if (!answerLost && (!answered || !IsAck(stage, ack))) {
     // The target behaves as if the line had not arrived whole: it keeps nothing of it and
     // takes the PC's next attempt as the same line.
     if (answered) Answer(ack, due);
@@ -443,12 +487,15 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
     return;
   }
 
-  TakeLine(stage, state, text, record, attempt);
+  TakeLine(stage, state, text, record, attempt, index);
   state.lastAnsweredPlainly = !fault;
   char when[32];
   std::snprintf(when, sizeof when, "+%.3f s ", SecondsSinceStart(at));
-  Note(SimLogLevel::Detail, when + Where(stage, number) + " '" + Printable(text) + "' -> " + Hex(ack));
-  Answer(ack, due);
+  Note(SimLogLevel::Detail, when + Where(stage, number) + " '" + Printable(text) + "' -> " +
+                                (answered ? Hex(ack) : std::string("(answer lost)")));
+  if (answered) Answer(ack, due);
+  if (answered && fault && fault->kind == FaultAnswer::Kind::Twice) Answer(ack, due + fault->delay);
+  SendStray(stage, number, due);
 
   if (record.type != kRecordEndOfFile) return;
   if (stage == Stage::Firmware) {
@@ -473,8 +520,18 @@ void SimTarget::AttemptLine(Stage stage, LineStage& state, const std::string& te
   stage_ = Stage::Erase;
 }
 
+void SimTarget::SendStray(Stage stage, uint32_t line, SimTime after) {
+  for (const StrayByte& stray : config_.strayBytes) {
+    if (stray.stage != stage || stray.line != line) continue;
+    NoteFault("stray byte " + Hex(stray.byte) + " " + std::to_string(stray.delay.count()) + " ms after " +
+              Where(stage, line));
+    Answer(stray.byte, after + stray.delay);
+  }
+}
+
 void SimTarget::TakeLine(Stage stage, LineStage& state, const std::string& text, const Record& record,
-                         uint32_t attempt) {
+                         uint32_t attempt, int64_t index) {
+  if (container_) state.counts->takenIndex.push_back(index);
   ++state.taken;
   state.lastTaken = text;
   state.attemptsOfLast = attempt;
@@ -534,9 +591,14 @@ bool SimTarget::ApplyFault(const FaultAnswer* fault, const std::string& occasion
   if (!fault) return true;
   NoteFault(occasion + fault->Describe());
   switch (fault->kind) {
-    case FaultAnswer::Kind::None: return false;
+    case FaultAnswer::Kind::None:
+    case FaultAnswer::Kind::Lost: return false;
     case FaultAnswer::Kind::Byte: answer = fault->byte; break;
-    case FaultAnswer::Kind::Late: due = requestAt + fault->delay; break;
+    case FaultAnswer::Kind::Late:
+      due = requestAt + fault->delay;
+      if (fault->lateByte) answer = fault->byte;
+      break;
+    case FaultAnswer::Kind::Twice:
     case FaultAnswer::Kind::Normal: break;
   }
   return true;
@@ -570,6 +632,8 @@ void SimTarget::ClockLine(const std::string& line, SimTime at) {
     if (ApplyFault(Acting(config_.clockFault, clockLines_), "clock line ", at, answerByte, due)) answer = answerByte;
     download_->clockAnswer = answer;
     if (answer) Answer(*answer, due);
+    if (answer && config_.clockFault.kind == FaultAnswer::Kind::Twice && Acting(config_.clockFault, clockLines_))
+      Answer(*answer, due + config_.clockFault.delay);
     Note(SimLogLevel::Info, "clock set to " + check.value->Text());
   }
   download_->complete = true;

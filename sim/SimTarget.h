@@ -42,11 +42,14 @@ const char* StageName(Stage stage);  // "wake-up", "pre-loader", "flash loader",
 
 // An answer the target gives instead of its normal one, for injected faults.
 struct FaultAnswer {
-  enum class Kind { Normal, None, Byte, Late };
+  // None: the line is lost on the way (the target takes nothing and answers nothing); Lost:
+  // the target takes the line, its answer is lost; Twice: the answer comes a second time.
+  enum class Kind { Normal, None, Byte, Late, Lost, Twice };
   Kind kind = Kind::Normal;
-  uint8_t byte = 0;                     // Kind::Byte: sent instead of the right byte
-  std::chrono::milliseconds delay{0};   // Kind::Late: the right byte, this long after the request
+  uint8_t byte = 0;                     // Kind::Byte, and Kind::Late with lateByte: sent instead of the right byte
+  std::chrono::milliseconds delay{0};   // Kind::Late: this long after the request; Kind::Twice: between the two
   uint32_t times = 0;                   // only the first `times` occasions; 0: every one
+  bool lateByte = false;                // Kind::Late: `byte` late, a late refusal when the PC does not take it
 
   bool ActsOn(uint32_t occasion) const { return kind != Kind::Normal && (times == 0 || occasion <= times); }
   std::string Describe() const;  // "no answer", "0x15", "late by 300 ms"
@@ -60,6 +63,15 @@ struct LineFault {
   FaultAnswer answer;
 };
 
+// A byte the target sends unasked: `delay` after its answer to line `line` of `stage` (after
+// the request when that line gets no answer), once per download.
+struct StrayByte {
+  Stage stage = Stage::FlashLoader;
+  uint32_t line = 1;
+  uint8_t byte = 0;
+  std::chrono::milliseconds delay{0};
+};
+
 struct SimConfig {
   uint8_t cpuId = kDefaultCpuId;
   // How many raw pre-loader bytes to take; without it the pre-loader ends at a pause.
@@ -71,6 +83,11 @@ struct SimConfig {
   FaultAnswer eraseFault;    // occasions: erases since the start
   FaultAnswer clockFault;    // occasions: clock lines since the start
   std::vector<LineFault> lineFaults;
+  std::vector<StrayByte> strayBytes;
+  // With a container: take every valid line that is one of the stage's, in whatever order it
+  // comes, as a boot loader does that writes what it gets; the summary names the lines it
+  // did not take and whether it took them in order.
+  bool anyOrder = false;
   // The line is cut after this many received bytes (counted since the start): nothing
   // further is taken or answered.
   std::optional<uint64_t> cutAfterBytes;
@@ -88,6 +105,14 @@ struct LineStageCounts {
   uint64_t dataBytes = 0;   // data bytes of the data records taken
   uint64_t wireBytes = 0;   // every byte received in the stage, CR LF and repeats included
   uint32_t repeats = 0;     // lines the PC sent again
+  // With a container: the container's lines (0-based) in the order they were taken, -1 for a
+  // line that is not one of the stage's; and how many lines the stage has.
+  std::vector<int64_t> takenIndex;
+  std::optional<uint32_t> containerLines;
+  // The container's lines (1-based) never taken, and whether they were taken once each and
+  // in order.
+  std::vector<uint32_t> NotTaken() const;
+  bool TakenInOrder() const;
 };
 
 struct DownloadSummary {
@@ -196,7 +221,8 @@ class SimTarget {
   void AttemptLine(Stage stage, LineStage& state, const std::string& text, bool endsInCrLf,
                    uint32_t attempt, SimTime at);
   void TakeLine(Stage stage, LineStage& state, const std::string& text, const Record& record,
-                uint32_t attempt);
+                uint32_t attempt, int64_t index);
+  void SendStray(Stage stage, uint32_t line, SimTime after);
   void ClockLine(const std::string& line, SimTime at);
   void AdvanceTo(SimTime now);
   std::string CheckRecord(const std::string& text, bool containerLine, Record& record) const;

@@ -58,11 +58,11 @@ TEST(ReportAppend, ARecordStartsOnALineOfItsOwn) {
   Dir dir;
   const std::string path = dir / "runs.jsonl";
   test_support::WriteFile(path, "{\"torn\":");
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(AppendWhole(fd, "{\"a\":1}\n"), "");
-  EXPECT_EQ(AppendWhole(fd, "{\"b\":2}\n"), "");
-  ::close(fd);
+  File file = File::Open(path, OpenMode::ReadAppend);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(AppendWhole(file, "{\"a\":1}\n"), "");
+  EXPECT_EQ(AppendWhole(file, "{\"b\":2}\n"), "");
+  file.Close();
   EXPECT_EQ(test_support::ReadFile(path), "{\"torn\":\n{\"a\":1}\n{\"b\":2}\n");
 }
 
@@ -81,6 +81,16 @@ TEST(SummaryTableCells, ACodeTheReasonNamesIsNotRepeatedAndControlCharactersAreS
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_NE(table.find("/dev/tty\\x1B[2J"), std::string::npos) << table;
   EXPECT_EQ(Printable("a\tb\x7f" "ä"), "a\\x09b\\x7Fä");
+}
+
+TEST(SummaryTableCells, AnAbortedTargetSaysAbgebrochenInsteadOfTheCodeOfTheStepItWasStoppedIn) {
+  TargetOutcome o;
+  o.port = "/dev/ttyUSB0";
+  o.nStatus = stAbgebrochen;
+  o.codeName = "E_FlashClearTimeout";
+  const std::string table = SummaryTable({o});
+  EXPECT_EQ(table.find("E_FlashClearTimeout"), std::string::npos) << table;
+  EXPECT_NE(table.find("abgebrochen"), std::string::npos) << table;
 }
 
 }  // namespace

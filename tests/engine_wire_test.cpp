@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +132,108 @@ INSTANTIATE_TEST_SUITE_P(Erase, EngineLateLastFlashLine, ::testing::Values(200u,
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                            return "EraseMs" + std::to_string(info.param);
                          });
+
+// The wire under faults: a line counts only when the bytes on the line prove the target took
+// it. The target here takes lines in any order, as a boot loader does that writes what it
+// gets, so that a line it never took shows in its record instead of as a refusal of the next.
+// Each case either completes with every line taken once and in order, or fails with the
+// reason that the answers no longer match the lines sent; it never ends "beendet" without a
+// line.
+struct FaultCase {
+  const char* name;
+  uint32_t baud;
+  size_t firmwareBytes;
+  std::vector<std::string> faults;
+  bool mayFail;  // a byte nobody asked for: failing with the reason is as good as healing
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineWireFault : public EngineWire, public ::testing::WithParamInterface<FaultCase> {};
+
+bool TakenExactly(const nlohmann::json& stage) {
+  return stage.is_object() && stage.contains("not_taken") && stage["not_taken"].empty() &&
+         stage.value("in_order", false);
+}
+
+TEST_P(EngineWireFault, CompletesExactOrFailsWithTheReasonNeverPassesWithoutALine) {
+  const FaultCase& c = GetParam();
+  WireRun w;
+  w.parts = SmallContainer(c.firmwareBytes);
+  w.baud = c.baud;
+  w.simArgs = c.faults;
+  w.simArgs.push_back("--any-order");
+  const WireResult r = RunWire(w);
+  const bool exact = r.sim.value("complete", false) && TakenExactly(r.sim["flashloader"]) &&
+                     TakenExactly(r.sim["firmware"]);
+  if (r.outcome == 0) {
+    EXPECT_TRUE(exact) << "a download ended complete without every line:\n" << r.simOut << Tail(r.log);
+    return;
+  }
+  ASSERT_TRUE(c.mayFail) << r.reason.sText << "\n" << Tail(r.log) << r.simOut;
+  EXPECT_NE(r.reason.sText.find("Antworten passen nicht zu den gesendeten Zeilen"), std::string::npos)
+      << r.reason.sText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineWireFault,
+    ::testing::Values(
+        // A line's late answer after its repeat was answered, then the next line lost: the late
+        // byte must not stand for the lost line's answer.
+        FaultCase{"LateAnswerThenALostLineAt9600", 9600, 256,
+                  {"--line-fault", "firmware:3:late=2820:1", "--line-fault", "firmware:4:none:1"}, false},
+        FaultCase{"LateAnswerThenALostLineAt115200", 115200, 256,
+                  {"--line-fault", "firmware:3:late=2760:1", "--line-fault", "firmware:4:none:1"}, false},
+        FaultCase{"LateAnswerThenALateRefusal", 9600, 256,
+                  {"--line-fault", "firmware:3:late=2820:1", "--line-fault", "firmware:4:late=200,0x15:1"}, false},
+        // Later than any earlier watch: the refused line further on is sent again.
+        FaultCase{"AnswerLaterThanFiveSecondsThenARefusal", 9600, 512,
+                  {"--line-fault", "firmware:3:late=5200:1", "--line-fault", "firmware:30:0x15:1"}, false},
+        // One answer twice, or one stray positive byte, and a refusal many lines on.
+        FaultCase{"DoubledAnswerThenARefusal", 115200, 512,
+                  {"--line-fault", "firmware:2:twice=0:1", "--line-fault", "firmware:30:0x15:1"}, true},
+        FaultCase{"StrayPositiveByteThenARefusal", 9600, 512,
+                  {"--stray-byte", "firmware:2:0x02:0", "--line-fault", "firmware:30:0x15:1"}, true},
+        // The flash loader's last data line answered late: its end-of-file line must not go
+        // out again into the erase.
+        FaultCase{"LateAnswerToTheLastFlashLoaderDataLine", 115200, 256,
+                  {"--line-fault", "flash:4:late=2750:1"}, false},
+        // The flash loader's end-of-file line: its answer lost, or the line lost.
+        FaultCase{"FlashLoaderEndOfFileAnswerLost", 115200, 256, {"--line-fault", "flash:5:lost:1"}, false},
+        FaultCase{"FlashLoaderEndOfFileLineLost", 9600, 256, {"--line-fault", "flash:5:none:1"}, false},
+        // A short firmware after a late flash-loader answer: nothing owed may take the clock
+        // line's answer.
+        FaultCase{"ShortFirmwareAfterALateFlashLoaderAnswer", 115200, 16,
+                  {"--line-fault", "flash:3:late=2650:1"}, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Stop or Ctrl-C while a line is not answered: the pause between its attempts gives way at once.
+TEST_F(EngineWire, AStopBetweenTheAttemptsOfAnUnansweredLineEndsWithinAHundredMilliseconds) {
+  WireRun w;
+  w.simArgs = {"--line-fault", "firmware:3:none"};
+  const uint32_t lines = static_cast<uint32_t>(w.parts.firmware.size()) + 1;
+  const uint32_t third = 3 * 100 / lines;
+  std::atomic<int64_t> abortAtNs{0};
+  auto seenAt = std::make_shared<Clock::time_point>();
+  w.policy = [&abortAtNs, seenAt, third](TDownloadData& d) {
+    if (abortAtNs == 0 && d.dwProzentFirmware >= third) {
+      if (*seenAt == Clock::time_point{}) *seenAt = Clock::now();
+      // Past the first attempt's window, inside the pause after it.
+      if (Clock::now() - *seenAt > 1200ms) {
+        abortAtNs = Clock::now().time_since_epoch().count();
+        d.fAbbruch = true;
+      }
+    }
+    return true;
+  };
+  const WireResult r = RunWire(w);
+  ASSERT_NE(abortAtNs.load(), 0) << Tail(r.log);
+  EXPECT_EQ(r.outcome, kDownloadAborted) << r.reason.sText;
+  EXPECT_EQ(r.reason.nCode, E_Abbruch) << r.reason.sText;
+  const Clock::time_point abortAt{Clock::duration(abortAtNs.load())};
+  const double stopMs = std::chrono::duration<double, std::milli>(r.downloadEnd - abortAt).count();
+  EXPECT_LT(stopMs, 100.0);
+}
 
 // A container small enough for the lowest rates.
 ContainerParts TinyContainer(size_t preLoaderBytes, size_t preLoaderRecord) {

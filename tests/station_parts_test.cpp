@@ -102,14 +102,11 @@ TEST(StationRecord, AppendingWritesEveryLineWholeBehindWhatIsThere) {
   ASSERT_GE(made, 0);
   ASSERT_EQ(::write(made, "{}\n", 3), 3);
   ::close(made);
-  const int fd = ::open(path, O_WRONLY | O_APPEND);
-  EXPECT_EQ(AppendWhole(fd, "{\"a\":1}\n{\"b\":2}\n"), "");
-  ::close(fd);
-  const int full = ::open("/dev/full", O_WRONLY | O_APPEND);
-  if (full >= 0) {
-    EXPECT_NE(AppendWhole(full, "{}\n"), "") << "a full disk is reported";
-    ::close(full);
-  }
+  File file = File::Open(path, OpenMode::Append);
+  EXPECT_EQ(AppendWhole(file, "{\"a\":1}\n{\"b\":2}\n"), "");
+  file.Close();
+  File full = File::Open("/dev/full", OpenMode::Append);
+  if (full.IsOpen()) EXPECT_NE(AppendWhole(full, "{}\n"), "") << "a full disk is reported";
   std::ifstream in(path);
   std::string line;
   int n = 0;

@@ -33,6 +33,7 @@ TEST(Texts, IdsGiveTheirExactTexts) {
       {6707, "Fehler!"},
       {6711, "Die CPU antwortet mit der falschen Kennung!"},
       {6634, "Die Hex-Datei wurde nach der Pr\xC3\xBC" "fung ge\xC3\xA4" "ndert!"},
+      {6635, "Antworten passen nicht zu den gesendeten Zeilen"},
       {6901, "Flash wird gel\xC3\xB6scht \xE2\x80\xA6"},
       {6902, "Download wird abgebrochen \xE2\x80\xA6"},
   };
@@ -43,7 +44,7 @@ TEST(Texts, ExactlyTheTableIdsHaveATextAndEveryOtherIdIsEmpty) {
   const std::set<int> ids = {6500, 6501, 6502, 6503, 6504, 6505, 6506, 6508, 6509, 6511, 6512,
                              6513, 6514, 6515, 6520, 6521, 6522, 6523, 6524, 6600, 6610, 6611,
                              6612, 6613, 6614, 6615, 6616, 6617, 6620, 6621, 6624, 6626, 6630,
-                             6631, 6632, 6633, 6634, 6700, 6701, 6702, 6703, 6704, 6705, 6706, 6707,
+                             6631, 6632, 6633, 6634, 6635, 6700, 6701, 6702, 6703, 6704, 6705, 6706, 6707,
                              6711};
   for (int id = 6400; id <= 6800; ++id) {
     EXPECT_EQ(!Text(static_cast<TextId>(id)).empty(), ids.count(id) == 1) << id;

@@ -46,6 +46,8 @@ const std::map<TextId, std::string>& Table() {
       {TextId::HexFileReadError, "Fehler beim lesen der Hex-Datei!"},
       // The container on disk is no longer the one that was checked: nothing more of it is sent.
       {TextId::HexFileChanged, "Die Hex-Datei wurde nach der Prüfung geändert!"},
+      // The target's answers and the lines sent cannot be matched one to one any more.
+      {TextId::AnswersDoNotMatchLines, "Antworten passen nicht zu den gesendeten Zeilen"},
       {TextId::StatusUnknown, "unbekannter Status"},
       {TextId::StatusAborted, "Download abgebrochen"},
       {TextId::StatusFailed, "Download mit Fehler abgebrochen"},

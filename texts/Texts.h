@@ -42,6 +42,7 @@ enum class TextId : int {
   HexFileMissing = 6632,
   HexFileReadError = 6633,
   HexFileChanged = 6634,
+  AnswersDoNotMatchLines = 6635,
   StatusUnknown = 6700,
   StatusAborted = 6701,
   StatusFailed = 6702,

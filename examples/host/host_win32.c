@@ -1,12 +1,13 @@
 /* A Windows host program for vantrel_dl.dll: loads it at run time with LoadLibraryW, as a
- * host in another language would, calls DownloadStart with the names from its command line
- * and prints the result.
+ * host in another language would, calls DownloadStartW with the names from its command line
+ * (UTF-16, any character) and prints the result. host_ansi_win32.c passes names as the
+ * original's 32-bit hosts do.
  *
  *   vantrel-host.exe [--lib PATH] [--thread] [LOGFILE [HEXFILE]]
  *
  * PATH defaults to vantrel_dl.dll beside the program or on the DLL search path. --thread makes
  * the call from a second thread of the host. A missing or empty LOGFILE or HEXFILE is passed
- * as NULL; the names are passed as UTF-8. */
+ * as NULL. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,9 +16,9 @@
 #include "vantrel/vantrel_dl.h"
 
 struct Call {
-  DownloadStartFunc start;
-  const char* log;
-  const char* hex;
+  DownloadStartWFunc start;
+  const wchar_t* log;
+  const wchar_t* hex;
   unsigned char result;
 };
 
@@ -27,13 +28,9 @@ static DWORD WINAPI CallOnThread(LPVOID p) {
   return 0;
 }
 
-/* A wide argument as UTF-8, or NULL when it is missing or empty. */
-static char* Utf8OrNull(int argc, wchar_t** argv, int i) {
-  if (i >= argc || argv[i][0] == L'\0') return NULL;
-  int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, NULL, 0, NULL, NULL);
-  char* s = (char*)malloc((size_t)n);
-  if (s) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s, n, NULL, NULL);
-  return s;
+/* An argument, or NULL when it is missing or empty. */
+static const wchar_t* ArgOrNull(int argc, wchar_t** argv, int i) {
+  return i >= argc || argv[i][0] == L'\0' ? NULL : argv[i];
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -60,14 +57,14 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   struct Call call = {0};
-  call.start = (DownloadStartFunc)(void (*)(void))GetProcAddress(handle, "DownloadStart");
+  call.start = (DownloadStartWFunc)(void (*)(void))GetProcAddress(handle, "DownloadStartW");
   if (call.start == NULL) {
-    fprintf(stderr, "no DownloadStart in %ls\n", library);
+    fprintf(stderr, "no DownloadStartW in %ls\n", library);
     FreeLibrary(handle);
     return 2;
   }
-  call.log = Utf8OrNull(argc, argv, first);
-  call.hex = Utf8OrNull(argc, argv, first + 1);
+  call.log = ArgOrNull(argc, argv, first);
+  call.hex = ArgOrNull(argc, argv, first + 1);
 
   if (onThread) {
     HANDLE thread = CreateThread(NULL, 0, CallOnThread, &call, 0, NULL);
@@ -79,8 +76,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   printf("DownloadStart: %u\n", (unsigned)call.result);
   fflush(stdout);
-  free((void*)call.log);
-  free((void*)call.hex);
   FreeLibrary(handle);
   return call.result == 1 ? 0 : 1;
 }

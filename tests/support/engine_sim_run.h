@@ -187,6 +187,7 @@ struct SimRunResult {
   std::string simOut, simErr;
   nlohmann::json sim;    // the simulator's last JSON summary (empty object: none)
   int simExit = -1;
+  std::chrono::steady_clock::time_point downloadEnd{};  // when the wrapper returned
 };
 
 // The engine's part of such a download, once, whatever its end: the simulator started with
@@ -208,6 +209,7 @@ inline SimRunResult RunEngineAgainstSim(const test_support::TempDir& dir, const 
     FrontEnd frontEnd(*data, std::move(policy));
     if (onEngineThread) onEngineThread();
     r.outcome = RunDownload(*data);
+    r.downloadEnd = std::chrono::steady_clock::now();
   }
   r.reason = data->Fehlergrund.Get();
   data->pComDrv->Close();

@@ -9,6 +9,7 @@
 
 #include "front/DownloadWindowLogic.h"
 #include "job/DownloadData.h"
+#include "ui/win32/HostEntry.h"
 #include "ui/win32/Win32Notice.h"
 
 class Win32DownloadWindow {
@@ -32,8 +33,8 @@ class Win32DownloadWindow {
   const DownloadWindowLogic* Logic() const { return logic_.get(); }
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK MessageFilter(int code, WPARAM wParam, LPARAM lParam);
+  VANTREL_HOST_ENTRY static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  VANTREL_HOST_ENTRY static LRESULT CALLBACK MessageFilter(int code, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   // Keys before the dialog manager sees them: the form's key preview (Alt+F), Enter, which
   // never presses a focused Abbruch, and Esc, which closes nothing. True: the key is used up.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ui/win32/HostEntry.h"
 #include "ui/win32/Layout.h"
 #include "ui/win32/Placement.h"
 #include "ui/win32/Wide.h"
@@ -32,7 +33,7 @@ void Fill(HWND combo, const std::vector<std::string>& items, int selected) {
   SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);  // -1: none
 }
 
-INT_PTR CALLBACK PortDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+VANTREL_HOST_ENTRY INT_PTR CALLBACK PortDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* state = reinterpret_cast<PortDialogState*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG: {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ui/win32/HostEntry.h"
+
 class Win32Notice {
  public:
   // Make it on the window's thread before any worker runs; it installs the hooks.
@@ -21,7 +23,7 @@ class Win32Notice {
   void ShowErrorBoxHere(const std::wstring& text, const std::wstring& caption);
 
  private:
-  static LRESULT CALLBACK SinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  VANTREL_HOST_ENTRY static LRESULT CALLBACK SinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void ShowErrorFromAnyThread(const std::string& text, const std::string& caption);
   void Install();
 
