@@ -80,8 +80,8 @@ const char kHelp[] =
 const char kTraceFunction[] = "vantrel-cli download";
 const char kContainerStage[] = "fwc-Datei";  // the stage a worker's container reasons name
 
-constexpr auto kTick = std::chrono::milliseconds(10);       // the window's status timer
-constexpr auto kSlowTick = std::chrono::milliseconds(100);  // its port label timer
+constexpr auto kTick = std::chrono::milliseconds(kStatusTickMs);     // the window's status timer
+constexpr auto kSlowTick = std::chrono::milliseconds(kSlowTickMs);  // its port label timer
 
 // The engine cuts an RTS phase to a minute and a DTR frequency to at least 1.
 constexpr int32_t kLongestRtsPhaseMs = 60000;
@@ -132,6 +132,7 @@ struct Target {
   std::chrono::system_clock::time_point startWall;
   std::chrono::steady_clock::time_point start, end;
   bool ended = false;
+  PhaseWatch phase;  // the engine's step, followed by the refresh loop
 
   std::mutex m;         // comes from the worker's thread
   std::string lastBox;  // the last error text shown for this port
@@ -153,8 +154,16 @@ class RunView {
   void Beep() { Lines().Beep(); }
 };
 
-ProgressSnapshot Snapshot(TDownloadData& d) {
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+ProgressSnapshot Snapshot(Target& t) {
+  TDownloadData& d = *t.data;
   ProgressSnapshot s;
+  s.phase = t.phase.Line(SteadyMs());
   s.port = d.pComDrv->GetStatusText();
   s.linked = d.fVerbunden;
   for (int i = 0; i < 4; ++i) s.percent[i] = d.Prozent(kDownloadStages[i]);
@@ -165,7 +174,7 @@ ProgressSnapshot Snapshot(TDownloadData& d) {
 class SinglePortView : public RunView {
  public:
   SinglePortView(bool terminal, std::FILE* out, int columns) : view_(terminal, out, stderr, columns) {}
-  void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0]->data)); }
+  void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0])); }
   TerminalOutput& Lines() override { return view_; }
   std::string About(const Target&, const std::string& line, const std::string& alone) const override {
     return alone + line;
@@ -263,6 +272,7 @@ bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
       // Finished is read before the refresh, so that the final values are shown.
       const bool finished = !t->ended && t->worker->Finished();
       if (RefreshStep(*t->data)) repaint = true;
+      t->phase.Tick(*t->data, SteadyMs());
       if (finished) {
         t->ended = true;
         t->end = Clock::now();
@@ -405,24 +415,24 @@ std::string ChangedSetting(const TProfile& settings, const char* key, const std:
 std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromSettings) {
   std::vector<std::string> notes;
   if (baudFromSettings) {
-    const std::string text = settings.GetString("Baud", "38400");
+    const std::string text = settings.GetString(kSettingBaud);
     const int32_t used = StrToIntLenient(text);
     std::string trimmed = text;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     if (trimmed.rfind('+', 0) == 0) trimmed.erase(0, 1);
-    if (trimmed != std::to_string(used)) notes.push_back(ChangedSetting(settings, "Baud", text, used));
+    if (trimmed != std::to_string(used)) notes.push_back(ChangedSetting(settings, kSettingBaud.sKey, text, used));
   }
   struct ResetKey {
-    const char* key;
-    const char* fallback;
+    SettingKey setting;
     int32_t least, most;
   };
-  const ResetKey keys[] = {{"dwTimeRtsH0", "2000", 0, kLongestRtsPhaseMs},
-                           {"dwTimeRtsL", "100", 0, kLongestRtsPhaseMs},
-                           {"dwTimeRtsH1", "100", 0, kLongestRtsPhaseMs},
-                           {"dwDtrFrequenz", "1000", 1, INT32_MAX}};
+  const ResetKey keys[] = {{kSettingTimeRtsH0, 0, kLongestRtsPhaseMs},
+                           {kSettingTimeRtsL, 0, kLongestRtsPhaseMs},
+                           {kSettingTimeRtsH1, 0, kLongestRtsPhaseMs},
+                           {kSettingDtrFrequenz, 1, INT32_MAX}};
   for (const ResetKey& k : keys) {
-    const std::string text = settings.GetString(k.key, k.fallback);
+    const char* const key = k.setting.sKey;
+    const std::string text = settings.GetString(k.setting);
     int32_t value = 0;
     try {
       value = StrToIntStrict(text);
@@ -430,7 +440,7 @@ std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromS
       continue;  // the reset refuses it with its own reason
     }
     const int32_t used = std::clamp(value, k.least, k.most);
-    if (used != value) notes.push_back(ChangedSetting(settings, k.key, text, used) + " and stored so");
+    if (used != value) notes.push_back(ChangedSetting(settings, key, text, used) + " and stored so");
   }
   return notes;
 }
@@ -523,7 +533,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     }
   }
   if (!parsed.Has("--baud"))
-    run.dwBaud = static_cast<uint32_t>(StrToIntLenient(run.settings->GetString("Baud", "38400")));
+    run.dwBaud = static_cast<uint32_t>(StrToIntLenient(run.settings->GetString(kSettingBaud)));
   run.settingNotes = SettingChanges(*run.settings, !parsed.Has("--baud"));
 
   // Last, since they create the files when missing.

@@ -219,6 +219,7 @@ void TThrdDownload::TraceReason() {
 // the front end shows the running state for as long as a box is open.
 void TThrdDownload::Run() {
   TDownloadData& d = *pDownloadData;
+  d.ePhase = DownloadPhase::Preparing;
   d.nStatus = stGestartet;
   d.fUpdate = true;
 

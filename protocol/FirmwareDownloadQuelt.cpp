@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "container/ContainerScan.h"
+#include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -53,8 +54,6 @@ constexpr uint8_t kAckFlashErased = 0x02;
 constexpr uint8_t kAckFlashErasedAlt = 0xF8;  // program build only
 constexpr uint8_t kAckClock = 0x06;
 constexpr uint8_t kStx = 0x02;
-
-constexpr uint8_t kRecData = 0, kRecEndOfFile = 1, kRecSegment = 2, kRecLinear = 4;
 
 const char kFnConstructor[] = "TFirmwareDownloadQuelt::TFirmwareDownloadQuelt";
 const char kFnDestructor[] = "TFirmwareDownloadQuelt::~TFirmwareDownloadQuelt";
@@ -103,7 +102,8 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
 
 // Only these record types go to the target; the flash loader knows no others.
 bool IsSentRecord(uint8_t bType) {
-  return bType == kRecData || bType == kRecEndOfFile || bType == kRecSegment || bType == kRecLinear;
+  return bType == kRecordData || bType == kRecordEndOfFile || bType == kRecordSegmentBase ||
+         bType == kRecordLinearBase;
 }
 
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
@@ -381,18 +381,30 @@ void TFirmwareDownloadQuelt::Execute() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnExecute, kEntry);
   com.Purge();
+  SetPhase(DownloadPhase::Reset);
   MakeReset();
   com.Purge();  // whatever the target said while it was reset
+  SetPhase(DownloadPhase::Identification);
   CheckCPU_ID();
   SetProgress(pDownloadData->dwProzentPreLoader, 0);
   SetProgress(pDownloadData->dwProzentFlashLoader, 0);
   SetProgress(pDownloadData->dwProzentFirmware, 0);
+  SetPhase(DownloadPhase::PreLoader);
   LoadPreLoader();
-  LoadFlashLoader();
+  SetPhase(DownloadPhase::FlashLoader);
+  LoadFlashLoader();  // and the erase, which it reports as a phase of its own
+  SetPhase(DownloadPhase::Firmware);
   LoadFirmware();
+  SetPhase(DownloadPhase::Clock);
   LoadUhrzeit();
   Pause(ProtocolPause(kFinalHoldMs));
   ENGINE_TRACE(kFnExecute, kExit);
+}
+
+// The front ends read the step at their next tick; nothing waits for them.
+void TFirmwareDownloadQuelt::SetPhase(DownloadPhase phase) {
+  pDownloadData->ePhase = phase;
+  pDownloadData->fUpdate = true;
 }
 
 void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue) {
@@ -407,9 +419,10 @@ void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint3
 
 // ---- reset and CPU identification ----
 
-int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefault) {
+int32_t TFirmwareDownloadQuelt::ReadTimingKey(const SettingKey& setting) {
   const TProfile& profile = *pDownloadData->pProfile;
-  const std::string sValue = profile.GetString(key, sDefault);
+  const char* const key = setting.sKey;
+  const std::string sValue = profile.GetString(setting);
   try {
     return StrToIntStrict(sValue);
   } catch (const EConvertError&) {
@@ -451,10 +464,10 @@ void TFirmwareDownloadQuelt::ResetAborted() {
 void TFirmwareDownloadQuelt::ReadResetKeys() {
   TProfile& profile = *pDownloadData->pProfile;
   // All four are converted before anything is written: a bad one leaves the file as it was.
-  dwTimeRtsH0 = ReadTimingKey("dwTimeRtsH0", "2000");
-  dwTimeRtsL = ReadTimingKey("dwTimeRtsL", "100");
-  dwTimeRtsH1 = ReadTimingKey("dwTimeRtsH1", "100");
-  dwDtrFrequenz = ReadTimingKey("dwDtrFrequenz", "1000");
+  dwTimeRtsH0 = ReadTimingKey(kSettingTimeRtsH0);
+  dwTimeRtsL = ReadTimingKey(kSettingTimeRtsL);
+  dwTimeRtsH1 = ReadTimingKey(kSettingTimeRtsH1);
+  dwDtrFrequenz = ReadTimingKey(kSettingDtrFrequenz);
   // A divisor of 0 is meaningless, a negative time would be an almost endless phase, and the
   // reset does not look at the abort flag, so a phase longer than a minute would hold off
   // Ctrl-C for as long; the clamped values are what the file shows afterwards.
@@ -532,7 +545,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     pass.Count();
     const uint8_t bType = pass.Parse(line);
 
-    if (bType == kRecData) {
+    if (bType == kRecordData) {
       // Raw bytes, no framing: the boot loader needs its time for each one. The gaps are
       // counted from the byte having left the line, so that they are there at any rate (at
       // 1200 Bd a byte alone takes 8 ms, and handed over every 2 ms they would queue up).
@@ -544,7 +557,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
         Pause(kPreLoaderByteGapMs);
       }
       Pause(kPreLoaderRecordGapMs);
-    } else if (bType == kRecEndOfFile) {
+    } else if (bType == kRecordEndOfFile) {
       pass.Finish();
       pass.End();
       Pause(kPreLoaderRecordGapMs);
@@ -716,7 +729,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   TComDrv& com = *d.pComDrv;
   const bool fLibrary = d.IsLibrary();
   const int nAttempts = fLibrary ? 1 : kLineAttempts;
-  fEraseMayFollow_ = stage.fEraseFollows && bType == kRecEndOfFile;
+  fEraseMayFollow_ = stage.fEraseFollows && bType == kRecordEndOfFile;
   fLineTaken_ = false;
   owed_.clear();
   int32_t nLast = E_Error;
@@ -793,12 +806,12 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
     try {
       TransferLine(line, bType, stage, pass.Line());
       // The flash loader's erase wait is its stage's quiet window: it begins at once.
-      if (bType == kRecEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
+      if (bType == kRecordEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
     } catch (const E_FirmwareDownloadQuelt& e) {
       if (!fReasonNoted_) NoteLineFailure(stage, pass.Line(), e.nCode);
       throw;
     }
-    if (bType == kRecEndOfFile) {
+    if (bType == kRecordEndOfFile) {
       pass.Finish();
       pass.End();
       return;
@@ -835,22 +848,23 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   const bool fLibrary = d.IsLibrary();
   ENGINE_TRACE(kFnFlashLoader, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFlashLoader,
-                        kStageFlashLoader,
-                        "0x06 oder 0x07",
-                        {kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
-                        2,
-                        "0x%02X statt 0x06 oder 0x07 erhalten!",
-                        "E_FirmwareDownloadQuelt ",
-                        d.dwStartFlashLoader,
-                        d.dwZeilenFlashLoader,
-                        d.dwProzentFlashLoader,
-                        true};
+  const LineStage stage{/*sFunction=*/kFnFlashLoader,
+                        /*sStage=*/kStageFlashLoader,
+                        /*sExpected=*/"0x06 oder 0x07",
+                        /*bAccept=*/{kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
+                        /*nAccept=*/2,
+                        /*sWrongFormat=*/"0x%02X statt 0x06 oder 0x07 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt ",
+                        /*dwStart=*/d.dwStartFlashLoader,
+                        /*dwZeilen=*/d.dwZeilenFlashLoader,
+                        /*dwProzent=*/d.dwProzentFlashLoader,
+                        /*fEraseFollows=*/true};
   bEraseReport_.reset();
   SendSection(stage);
 
   // The flash loader now erases the flash and reports it with one byte.
   ENGINE_TRACE(kFnFlashLoader, "Flash: löschen abwarten...");
+  SetPhase(DownloadPhase::Erase);
   const uint32_t dwEraseMs = ProtocolPause(fLibrary ? kEraseTimeoutLibraryMs : kEraseTimeoutMs);
   const uint64_t start = TickMs();
   const uint64_t deadline = start + dwEraseMs;
@@ -888,17 +902,17 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
   TDownloadData& d = *pDownloadData;
   ENGINE_TRACE(kFnFirmware, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFirmware,
-                        kStageFirmware,
-                        "0x02",
-                        {kAckFirmwareLine, kAckFirmwareLine},
-                        1,
-                        "0x%02X statt 0x02 erhalten!",
-                        "E_FirmwareDownloadQuelt: ",
-                        d.dwStartFirmware,
-                        d.dwZeilenFirmware,
-                        d.dwProzentFirmware,
-                        false};
+  const LineStage stage{/*sFunction=*/kFnFirmware,
+                        /*sStage=*/kStageFirmware,
+                        /*sExpected=*/"0x02",
+                        /*bAccept=*/{kAckFirmwareLine, kAckFirmwareLine},
+                        /*nAccept=*/1,
+                        /*sWrongFormat=*/"0x%02X statt 0x02 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt: ",
+                        /*dwStart=*/d.dwStartFirmware,
+                        /*dwZeilen=*/d.dwZeilenFirmware,
+                        /*dwProzent=*/d.dwProzentFirmware,
+                        /*fEraseFollows=*/false};
   SendSection(stage);
   SetProgress(d.dwProzentFirmware, 100);
   ENGINE_TRACE(kFnFirmware, kExit);

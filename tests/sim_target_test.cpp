@@ -633,45 +633,60 @@ TEST(SimTargetFaults, TheClockLineCanBeLeftUnansweredOrAnsweredWrongly) {
   }
 }
 
-TEST(SimTargetFaults, AfterACutNothingIsTakenOrAnswered) {
-  const SmallDownload d;
-  SimConfig config;
-  config.cutAfterBytes = 1 + d.preLoader.size() + 3;  // three bytes into the first line
-  ScriptedPc pc(config, WireOf(d));
-  pc.WakeUp();
-  pc.PreLoader(d.preLoader);
-  EXPECT_FALSE(pc.target.LineCut());
-  EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
-  EXPECT_TRUE(pc.target.LineCut());
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 100ms), "");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_EQ(s.end, "line cut");
-  EXPECT_EQ(s.lastStage, Stage::FlashLoader);
-}
+// The ways a download ends before its end: what the target does up to it, what a wake-up byte
+// then gets, and how the summary names the end.
+struct EarlyEndCase {
+  const char* name;
+  SimConfig (*config)(const SmallDownload& d);
+  void (*upToTheEnd)(ScriptedPc& pc, const SmallDownload& d);
+  std::string wakeUpAnswer;  // to a wake-up byte after the end
+  const char* end;
+  Stage lastStage;
+};
 
-TEST(SimTargetFaults, ThePcPurgingEndsTheDownloadAndDropsAnswersNotYetSent) {
-  const SmallDownload d;
-  ScriptedPc pc(WithLineFault(Stage::FlashLoader, 1, LateAnswer(1000ms)), WireOf(d));
-  pc.WakeUp();
-  pc.PreLoader(d.preLoader);
-  EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
-  pc.Purge();
-  EXPECT_EQ(pc.Wait(2000ms), "") << "a reset target does not send the late answer";
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 50ms), "\xC5");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_FALSE(s.complete);
-  EXPECT_EQ(s.end, "purge");
-  EXPECT_EQ(s.lastStage, Stage::FlashLoader);
-}
+const EarlyEndCase kEarlyEnds[] = {
+    {"after a cut nothing is taken or answered",
+     [](const SmallDownload& d) {
+       SimConfig config;
+       config.cutAfterBytes = 1 + d.preLoader.size() + 3;  // three bytes into the first line
+       return config;
+     },
+     [](ScriptedPc& pc, const SmallDownload& d) {
+       pc.WakeUp();
+       pc.PreLoader(d.preLoader);
+       EXPECT_FALSE(pc.target.LineCut());
+       EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
+       EXPECT_TRUE(pc.target.LineCut());
+     },
+     "", "line cut", Stage::FlashLoader},
+    {"the PC's purge ends the download and drops answers not yet sent",
+     [](const SmallDownload&) { return WithLineFault(Stage::FlashLoader, 1, LateAnswer(1000ms)); },
+     [](ScriptedPc& pc, const SmallDownload& d) {
+       pc.WakeUp();
+       pc.PreLoader(d.preLoader);
+       EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
+       pc.Purge();
+       EXPECT_EQ(pc.Wait(2000ms), "") << "a reset target does not send the late answer";
+     },
+     "\xC5", "purge", Stage::FlashLoader},
+    {"a wake-up byte in a line stage starts a new download",
+     [](const SmallDownload&) { return Config(); },
+     [](ScriptedPc& pc, const SmallDownload& d) { pc.ThroughErase(d); }, "\xC5", "wake-up byte",
+     Stage::Firmware},
+};
 
-TEST(SimTargetFaults, AWakeUpByteInALineStageStartsANewDownload) {
-  const SmallDownload d;
-  ScriptedPc pc(Config(), WireOf(d));
-  pc.ThroughErase(d);
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 50ms), "\xC5");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_EQ(s.end, "wake-up byte");
-  EXPECT_EQ(s.lastStage, Stage::Firmware);
+TEST(SimTargetFaults, ADownloadEndedEarlyIsSummedUpWithHowItEnded) {
+  for (const EarlyEndCase& c : kEarlyEnds) {
+    SCOPED_TRACE(c.name);
+    const SmallDownload d;
+    ScriptedPc pc(c.config(d), WireOf(d));
+    c.upToTheEnd(pc, d);
+    EXPECT_EQ(pc.Send(std::string(1, '\0'), 100ms), c.wakeUpAnswer);
+    const DownloadSummary s = pc.OnlyFinished();
+    EXPECT_FALSE(s.complete);
+    EXPECT_EQ(s.end, c.end);
+    EXPECT_EQ(s.lastStage, c.lastStage);
+  }
 }
 
 TEST(SimTargetFaults, WireBaudDelaysEachAnswerByTheTimeTheBytesTakeOnTheLine) {
