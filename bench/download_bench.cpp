@@ -296,6 +296,7 @@ double MinimumAfterReset(const ContainerParts& p, uint32_t baud) {
   s += kEraseMs / 1000.0;  // from the end-of-file line's answer to the erase report
   s += 0.5;
   for (const auto& l : p.firmware) s += (l.size() + 2 + 1) * byte;
+  s += 0.100;              // the firmware's quiet answer window: no answer too many after its last line
   s += (21 + 1) * byte;    // the clock line and its answer
   s += 1.0 + 10 * 0.100;  // end of Execute, the wrapper's late-abort second
   return s;

@@ -25,6 +25,7 @@
 #include "cli/StationView.h"
 #include "cli/Setup.h"
 #include "job/DownloadData.h"
+#include "container/ContainerPrepare.h"
 #include "download/ThrdDownload.h"
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -77,9 +78,10 @@ const char kHelp[] =
     "      --port /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0 --report runs.jsonl\n";
 
 const char kTraceFunction[] = "vantrel-cli download";
+const char kContainerStage[] = "fwc-Datei";  // the stage a worker's container reasons name
 
-constexpr auto kTick = std::chrono::milliseconds(10);       // the window's status timer
-constexpr auto kSlowTick = std::chrono::milliseconds(100);  // its port label timer
+constexpr auto kTick = std::chrono::milliseconds(kStatusTickMs);     // the window's status timer
+constexpr auto kSlowTick = std::chrono::milliseconds(kSlowTickMs);  // its port label timer
 
 // The engine cuts an RTS phase to a minute and a DTR frequency to at least 1.
 constexpr int32_t kLongestRtsPhaseMs = 60000;
@@ -100,7 +102,10 @@ thread_local int tl_target = -1;
 // The download worker of one port: it marks its thread with the port's index.
 class TargetWorker : public TThrdDownload {
  public:
-  TargetWorker(TDownloadData* d, int index) : TThrdDownload(d, true), index_(index) { Start(); }
+  TargetWorker(TDownloadData* d, int index, std::shared_ptr<const PrepareResult> prepared)
+      : TThrdDownload(d, true, std::move(prepared)), index_(index) {
+    Start();
+  }
   // The run must be over before this object's part of it goes.
   ~TargetWorker() override {
     Terminate();
@@ -127,6 +132,7 @@ struct Target {
   std::chrono::system_clock::time_point startWall;
   std::chrono::steady_clock::time_point start, end;
   bool ended = false;
+  PhaseWatch phase;  // the engine's step, followed by the refresh loop
 
   std::mutex m;         // comes from the worker's thread
   std::string lastBox;  // the last error text shown for this port
@@ -148,8 +154,16 @@ class RunView {
   void Beep() { Lines().Beep(); }
 };
 
-ProgressSnapshot Snapshot(TDownloadData& d) {
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+ProgressSnapshot Snapshot(Target& t) {
+  TDownloadData& d = *t.data;
   ProgressSnapshot s;
+  s.phase = t.phase.Line(SteadyMs());
   s.port = d.pComDrv->GetStatusText();
   s.linked = d.fVerbunden;
   for (int i = 0; i < 4; ++i) s.percent[i] = d.Prozent(kDownloadStages[i]);
@@ -160,7 +174,7 @@ ProgressSnapshot Snapshot(TDownloadData& d) {
 class SinglePortView : public RunView {
  public:
   SinglePortView(bool terminal, std::FILE* out, int columns) : view_(terminal, out, stderr, columns) {}
-  void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0]->data)); }
+  void Show(const std::vector<Target*>& targets) override { view_.Show(Snapshot(*targets[0])); }
   TerminalOutput& Lines() override { return view_; }
   std::string About(const Target&, const std::string& line, const std::string& alone) const override {
     return alone + line;
@@ -258,6 +272,7 @@ bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
       // Finished is read before the refresh, so that the final values are shown.
       const bool finished = !t->ended && t->worker->Finished();
       if (RefreshStep(*t->data)) repaint = true;
+      t->phase.Tick(*t->data, SteadyMs());
       if (finished) {
         t->ended = true;
         t->end = Clock::now();
@@ -310,6 +325,9 @@ TargetOutcome OutcomeOf(Target& t, uint32_t dwBaud) {
 std::string UnshownReason(Target& t) {
   if (t.data->nStatus != stFehler) return "";
   const FailureReason reason = t.data->Fehlergrund.Get();
+  // A container the download refuses is said with its reason and next step: the box alone
+  // ("Fehler beim lesen der Hex-Datei!") tells neither.
+  if (reason.sStage == kContainerStage) return reason.sText;
   {
     std::lock_guard<std::mutex> lock(t.m);
     if (!t.lastBox.empty() && reason.dwLine == 0) return "";
@@ -397,24 +415,24 @@ std::string ChangedSetting(const TProfile& settings, const char* key, const std:
 std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromSettings) {
   std::vector<std::string> notes;
   if (baudFromSettings) {
-    const std::string text = settings.GetString("Baud", "38400");
+    const std::string text = settings.GetString(kSettingBaud);
     const int32_t used = StrToIntLenient(text);
     std::string trimmed = text;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     if (trimmed.rfind('+', 0) == 0) trimmed.erase(0, 1);
-    if (trimmed != std::to_string(used)) notes.push_back(ChangedSetting(settings, "Baud", text, used));
+    if (trimmed != std::to_string(used)) notes.push_back(ChangedSetting(settings, kSettingBaud.sKey, text, used));
   }
   struct ResetKey {
-    const char* key;
-    const char* fallback;
+    SettingKey setting;
     int32_t least, most;
   };
-  const ResetKey keys[] = {{"dwTimeRtsH0", "2000", 0, kLongestRtsPhaseMs},
-                           {"dwTimeRtsL", "100", 0, kLongestRtsPhaseMs},
-                           {"dwTimeRtsH1", "100", 0, kLongestRtsPhaseMs},
-                           {"dwDtrFrequenz", "1000", 1, INT32_MAX}};
+  const ResetKey keys[] = {{kSettingTimeRtsH0, 0, kLongestRtsPhaseMs},
+                           {kSettingTimeRtsL, 0, kLongestRtsPhaseMs},
+                           {kSettingTimeRtsH1, 0, kLongestRtsPhaseMs},
+                           {kSettingDtrFrequenz, 1, INT32_MAX}};
   for (const ResetKey& k : keys) {
-    const std::string text = settings.GetString(k.key, k.fallback);
+    const char* const key = k.setting.sKey;
+    const std::string text = settings.GetString(k.setting);
     int32_t value = 0;
     try {
       value = StrToIntStrict(text);
@@ -422,7 +440,7 @@ std::vector<std::string> SettingChanges(const TProfile& settings, bool baudFromS
       continue;  // the reset refuses it with its own reason
     }
     const int32_t used = std::clamp(value, k.least, k.most);
-    if (used != value) notes.push_back(ChangedSetting(settings, k.key, text, used) + " and stored so");
+    if (used != value) notes.push_back(ChangedSetting(settings, key, text, used) + " and stored so");
   }
   return notes;
 }
@@ -483,6 +501,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     ReportError("cannot write the settings file " + run.iniPath + ": " + problem);
     return kExitUsage;
   }
+  const std::string folderProblem = SettingsFolderProblem(run.iniPath);
   // One file in two roles would be lost: the log replaces it, the report appends to it.
   std::vector<PathRole> roles = {{"the container", run.containerPath}, {"the settings file", run.iniPath}};
   for (size_t i = 0; i < run.portArgs.size() && !run.logPath.empty(); ++i)
@@ -491,6 +510,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
   if (const std::string problem = SharedPathProblem(roles); !problem.empty())
     return ReportUsageError("download", problem);
 
+  if (!folderProblem.empty()) ReportError("the settings file " + run.iniPath + ": " + folderProblem);
   // Several downloads share one copy of the settings, read here once and written at the end.
   run.settings = std::make_unique<TProfile>(SettingsSection(), run.iniPath);
   run.settings->Hold();
@@ -512,7 +532,7 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
     }
   }
   if (!parsed.Has("--baud"))
-    run.dwBaud = static_cast<uint32_t>(StrToIntLenient(run.settings->GetString("Baud", "38400")));
+    run.dwBaud = static_cast<uint32_t>(StrToIntLenient(run.settings->GetString(kSettingBaud)));
   run.settingNotes = SettingChanges(*run.settings, !parsed.Has("--baud"));
 
   // Last, since they create the files when missing.
@@ -534,6 +554,34 @@ int PrepareRun(const Arguments& args, DownloadRun& run) {
   // The hash is each run's own: that of the file its scan read.
   if (run.report.IsOpen() || run.json) run.container = {AbsolutePath(run.containerPath), ""};
   return -1;
+}
+
+// The container scanned once for all targets, which share the one copy of its checked sections
+// (a station's memory does not grow with its targets). The preparation bar of every target
+// follows the scan; a stop signal ends it as it would end each target's own scan.
+PrepareResult PrepareOnce(DownloadRun& run, RunView& view) {
+  using Clock = std::chrono::steady_clock;
+  uint32_t asked = 0;
+  auto nextShow = Clock::now() + kSlowTick;
+  ContainerScanHooks hooks;
+  hooks.terminated = [&] {
+    // A look every few thousand lines costs nothing and answers within milliseconds.
+    if (run.signalled || ++asked % 4096 != 0) return run.signalled;
+    if (WaitForStopRequest(std::chrono::nanoseconds(0))) {
+      run.signalled = true;
+      view.Message("vantrel-cli: abort requested, waiting for the run to end");
+    }
+    return run.signalled;
+  };
+  hooks.percent = [&](int percent) {
+    for (Target* t : run.targets) t->data->dwProzentVorbereiten = static_cast<uint32_t>(percent);
+    if (percent < 100 && asked % 4096 == 0 && Clock::now() >= nextShow) {
+      nextShow = Clock::now() + kSlowTick;
+      view.Show(run.targets);
+    }
+  };
+  std::unique_ptr<TDateiRead> reader;
+  return PrepareContainer(run.containerPath, reader, hooks);
 }
 
 // One record, port and worker per target, all at once; the refresh loop until all have ended.
@@ -593,12 +641,14 @@ void RunTargets(DownloadRun& run) {
   });
   SetBeepHook([&view] { view.Beep(); });
 
+  const auto prepared = std::make_shared<const PrepareResult>(PrepareOnce(run, view));
   for (size_t i = 0; i < targets.size(); ++i) {
     Target& t = *targets[i];
     t.startWall = std::chrono::system_clock::now();
     t.start = std::chrono::steady_clock::now();
-    t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i));
+    t.worker = std::make_unique<TargetWorker>(t.data.get(), static_cast<int>(i), prepared);
   }
+  const bool signalledBefore = run.signalled;
   run.signalled = RefreshUntilFinished(targets, view, [&view](Target& t) {
     // Each port's own words as soon as it ends, and its port released at once, not when the
     // last one ends.
@@ -608,6 +658,7 @@ void RunTargets(DownloadRun& run) {
     t.data->fVerbunden = false;
     if (const std::string reason = UnshownReason(t); !reason.empty()) view.Message(view.About(t, reason));
   });
+  run.signalled = run.signalled || signalledBefore;
   view.Show(targets);
   SetErrorBoxHook(nullptr);
   SetBeepHook(nullptr);

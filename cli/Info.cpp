@@ -105,18 +105,18 @@ int StdoutChecked(int exitCode) {
 // Records the download never sends: start addresses (types 03 and 05), which the boot loader
 // does not answer, and types Intel HEX does not know. It passes over them; a user who
 // expects them on the target must hear of it. One note per section and type.
-std::vector<std::string> SkippedRecords(TDateiRead& reader, const ContainerInfo& info) {
+std::vector<std::string> SkippedRecords(const std::shared_ptr<const HeldContainer>& held, const ContainerInfo& info) {
   std::vector<std::string> notes;
   for (int i = 0; i < 3; ++i) {
     const ContainerSection& s = info.sections[i];
     if (s.dwZeilen == 0) continue;
     std::map<unsigned, std::pair<uint32_t, uint32_t>> skipped;  // type: first line, count
     try {
-      reader.SetPosition(static_cast<int32_t>(s.dwStart));
+      HeldLines lines(held, static_cast<int32_t>(s.dwStart));
       TIntelHexQuelt decoder(true);
       decoder.Start();
       for (uint32_t line = 1; line <= s.dwZeilen; ++line) {
-        const std::string text = reader.ReadLine();
+        const std::string text = lines.ReadLine();
         if (text.empty() || text[0] != ':') continue;
         uint8_t type;
         try {
@@ -167,7 +167,7 @@ int RunInfo(const Arguments& args) {
   std::unique_ptr<TDateiRead> reader;
   const PrepareResult prepared = PrepareContainer(parsed.positionals[0], reader, CollectInto(info));
   std::vector<std::string> skipped;
-  if (prepared.outcome == PrepareOutcome::Ready && reader) skipped = SkippedRecords(*reader, info);
+  if (prepared.outcome == PrepareOutcome::Ready && prepared.held) skipped = SkippedRecords(prepared.held, info);
   reader.reset();
   const bool fWrongDevice =
       prepared.outcome == PrepareOutcome::Failed && prepared.text == TextId::UnsupportedDevice;

@@ -183,5 +183,5 @@ void WriteFileWhole(const std::string& path, const std::string& content,
       throw;
     }
   }
-  if (!ReplaceFile(temp, target)) fail();
+  if (!MoveReplacing(temp, target)) fail();
 }

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/Setup.h"
+#include "settings/SettingKeys.h"
 #include "platform/ini_file.h"
 #include "serial/PortList.h"
 #include "settings/Convert.h"
@@ -132,8 +133,8 @@ int RunPorts(const Arguments& args) {
     const auto it = settings.find(lower);
     return it == settings.end() ? std::string() : it->second;
   };
-  const std::string baudText = lookup("Baud");
-  const int32_t baud = StrToIntLenient(baudText.empty() ? "38400" : baudText);
+  const std::string baudText = lookup(kSettingBaud.sKey);
+  const int32_t baud = StrToIntLenient(baudText.empty() ? kSettingBaud.sDefault : baudText);
 
   const PortListing listing = ListPorts(SystemPortsEnvironment(), lookup);
   if (parsed.Flag("--json")) {

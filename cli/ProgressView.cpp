@@ -51,6 +51,7 @@ std::vector<std::string> ProgressView::TerminalLines(const ProgressSnapshot& s) 
     if (i > 0 && !s.range[i - 1].empty()) line += "  " + s.range[i - 1];
     lines.push_back(line);
   }
+  if (!s.phase.empty()) lines.push_back(s.phase);
   for (std::string& line : lines) line = Fitted(line);
   return lines;
 }
@@ -83,5 +84,8 @@ void ProgressView::ShowPlain(const ProgressSnapshot& s) {
     if (!range.empty()) line += " " + range;
     std::fprintf(out_, "%s\n", line.c_str());
   }
+  // A step that moves no bar: a line when it begins and at each of its seconds.
+  if (s.phase != plainPhase_ && !s.phase.empty()) std::fprintf(out_, "%s\n", s.phase.c_str());
+  plainPhase_ = s.phase;
   std::fflush(out_);
 }

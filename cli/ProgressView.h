@@ -1,6 +1,7 @@
 #pragma once
 // What the download window shows, on a terminal or in a log: the port line, the four
-// progress bars with the range texts, and the error texts as they come.
+// progress bars with the range texts, a step that moves no bar ("Flash wird gelöscht … 3 s"),
+// and the error texts as they come.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@ struct ProgressSnapshot {
   bool linked = false;       // the link to the target is active
   uint32_t percent[4] = {};  // Vorbereiten, Pre-Loader, Flash-Loader, Firmware
   std::string range[3];      // range texts of pre-loader, flash loader, firmware
+  std::string phase;         // a step that moves no bar, with its seconds; "" otherwise
 };
 
 class ProgressView : public TerminalOutput {
@@ -31,6 +33,7 @@ class ProgressView : public TerminalOutput {
   std::string plainPort_;
   uint32_t plainTenth_[4] = {};
   std::string plainRange_[3];
+  std::string plainPhase_;
 };
 
 // The width of the terminal on `fd`, or 80.

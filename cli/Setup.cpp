@@ -1,6 +1,7 @@
 #include "cli/Setup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -35,8 +36,41 @@ std::string OpenCheck(const std::string& path, OpenMode mode) {
   return "";
 }
 
-// What makes a file no settings file: binary bytes, or the lines of a firmware container (its
-// markers, header and records). "" when it reads as settings.
+bool IsHexRecord(const std::string& line) {
+  return line.size() >= 11 && line[0] == ':' && line.find_first_not_of("0123456789ABCDEFabcdef", 1) == std::string::npos;
+}
+
+bool IsSectionStart(const std::string& line) {
+  return line == "#Start PreLoader" || line == "#Start FlashLoader" || line == "#Start Firmware";
+}
+
+// A byte that no editor of settings writes: NUL and the control characters other than tab,
+// line ends, vertical tab, form feed and the Ctrl-Z old editors ended a file with; DEL.
+bool IsBinaryByte(unsigned char b) {
+  if (b == 0x7F) return true;
+  if (b >= 0x20) return false;
+  return b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r' && b != 0x1A;
+}
+
+// UTF-16 by its byte-order mark, or by the NUL beside every ASCII character it holds.
+std::string Utf16Kind(const std::string& head) {
+  if (head.compare(0, 2, "\xFF\xFE") == 0) return "little-endian, by its byte-order mark";
+  if (head.compare(0, 2, "\xFE\xFF") == 0) return "big-endian, by its byte-order mark";
+  if (head.size() < 4 || head.size() % 2 != 0) return "";
+  size_t evenNul = 0, oddNul = 0;
+  for (size_t i = 0; i + 1 < head.size(); i += 2) {
+    evenNul += head[i] == '\0';
+    oddNul += head[i + 1] == '\0';
+  }
+  const size_t pairs = head.size() / 2;
+  if (oddNul == pairs && evenNul == 0) return "little-endian";
+  if (evenNul == pairs && oddNul == 0) return "big-endian";
+  return "";
+}
+
+// What makes a file no settings file: bytes no editor of settings writes, UTF-16 text, the
+// records of a HEX file, or a firmware container (a section start and HEX records in the
+// section). "" when it reads as settings. A comment that names a marker is settings still.
 std::string NotSettings(const std::string& path) {
   File file = File::Open(path, OpenMode::Read);
   if (!file.IsOpen()) return LastSystemError().message;
@@ -45,22 +79,40 @@ std::string NotSettings(const std::string& path) {
   const long long n = file.Read(head.data(), head.size());
   if (n < 0) return LastSystemError().message;
   head.resize(static_cast<size_t>(n));
-  for (const char c : head) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != 0x1A) || b == 0x7F)
-      return "it holds binary bytes, not settings";
+  if (const std::string utf16 = Utf16Kind(head); !utf16.empty())
+    return "it is UTF-16 text (" + utf16 + "), which settings are not read as; save it as UTF-8";
+  for (size_t i = 0; i < head.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(head[i]);
+    if (IsBinaryByte(b)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", b);
+      return std::string("it holds binary bytes, not settings: byte ") + byte + " at offset " + std::to_string(i);
+    }
   }
   size_t start = 0;
+  uint32_t lineNo = 0, sectionLine = 0;
+  std::string section;
+  bool anyText = false;
   while (start < head.size()) {
     size_t end = head.find('\n', start);
     if (end == std::string::npos) end = head.size();
     std::string line = head.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     start = end + 1;
-    const bool record = line.size() >= 11 && line[0] == ':' &&
-                        line.find_first_not_of("0123456789ABCDEFabcdef", 1) == std::string::npos;
-    if (record || line == "#Ende" || line.rfind("#Start ", 0) == 0 || line.rfind("#Device=", 0) == 0)
-      return "it is a firmware container or a HEX file, not settings";
+    ++lineNo;
+    if (IsSectionStart(line)) {
+      section = line;
+      sectionLine = lineNo;
+    } else if (line.rfind("#Ende", 0) == 0) {
+      section.clear();
+    }
+    if (IsHexRecord(line)) {
+      if (!section.empty())
+        return "it is a firmware container, not settings: line " + std::to_string(lineNo) +
+               " is a HEX record of the section \"" + section + "\" of line " + std::to_string(sectionLine);
+      if (!anyText) return "it is an Intel HEX file, not settings: line " + std::to_string(lineNo) + " is a HEX record";
+    }
+    anyText = anyText || line.find_first_not_of(" \t\f\v\x1A") != std::string::npos;
   }
   return "";
 }
@@ -156,6 +208,19 @@ std::string SettingsWriteProblem(const std::string& path) {
   const std::string userFolder = UserSettingsDirectory();
   if (!userFolder.empty() && path.rfind(userFolder, 0) == 0) return "";
   if (!folder.empty() && !PathStatus(folder)) return "the folder " + folder + " does not exist";
+  return "";
+}
+
+std::string SettingsFolderProblem(const std::string& path) {
+  std::string folder = TDateiName(path).GetDir();
+  if (folder.empty()) folder = ".";
+  // A folder that is not there yet is made by the first write, or refused elsewhere.
+  const auto st = PathStatus(folder);
+  if (!st || st->type != FileType::Directory) return "";
+  // The settings are replaced through a new file beside them, so the folder must take one.
+  if (!MayWrite(folder))
+    return "the folder " + folder +
+           " cannot be written: the settings this run changes (the reset timings it writes back, the last container) are not kept";
   return "";
 }
 

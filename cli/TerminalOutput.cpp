@@ -12,6 +12,7 @@ void TerminalOutput::Redraw(const std::vector<std::string>& lines) {
   std::string text;
   if (!drawn_.empty()) text += "\x1b[" + std::to_string(drawn_.size()) + "A";
   for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
+  if (lines.size() < drawn_.size()) text += "\x1b[J";  // a shorter block leaves nothing below it
   std::fputs(text.c_str(), out_);
   std::fflush(out_);
   drawn_ = lines;

@@ -92,6 +92,12 @@ struct FileIdentity {
   bool SameFile(const std::optional<FileStatus>& st) const { return st && st->id == status.id; }
 };
 
+// The open file of a held copy and what it was when the scan opened it.
+struct HeldContainer::Source {
+  mutable File file;  // read only at given offsets, which several threads may do at once
+  FileIdentity opened;
+};
+
 // The file is read in blocks and the position is kept here, so that telling the position
 // or the percentage on every line of a long scan costs no system call.
 struct TDateiRead::Impl {
@@ -103,6 +109,10 @@ struct TDateiRead::Impl {
   size_t filled = 0;
   size_t next = 0;
   bool fTextEnded = false;  // end of file, read error or Ctrl-Z seen
+  bool fCtrlZ = false;      // the text ended at a Ctrl-Z
+  bool fLoneCr = false;     // a CR that no LF followed
+  uint32_t linesEnded = 0;  // line feeds passed over since the start
+  uint32_t lineOfLast = 0;  // the line the last ReadLine was in
   FileIdentity opened;
 
   // What ReadLine passes over while a section is held (TDateiRead::BeginHolding).
@@ -130,15 +140,26 @@ struct TDateiRead::Impl {
   void EndLine() {
     if (fHolding) holdEnds.push_back(static_cast<uint32_t>(holdRaw.size()));
   }
+  // Held bytes grow in one reserved piece: a copy on every doubling would hold a big
+  // section twice for a moment. Pages reserved but never written cost no memory.
+  void ReserveHold() {
+    const size_t left = kMaxHeldBytes > heldBefore ? kMaxHeldBytes - heldBefore : 0;
+    holdRaw.reserve(std::min(left, static_cast<size_t>(std::max<int64_t>(0, nSize - Position()))));
+  }
 
   void Forget(int64_t offset) {
+    // The digest takes a block once it is used up; a move loses the rest of the block.
+    fDigestBroken = fDigestBroken || offset != digested || filled != 0;
     bufferStart = offset;
     filled = next = 0;
-    fTextEnded = false;
-    fDigestBroken = fDigestBroken || offset != digested;
+    fTextEnded = fCtrlZ = false;
   }
 
   bool Refill() {
+    if (!fDigestBroken && bufferStart == digested) {
+      digest.Update(buffer.get(), filled);
+      digested += static_cast<int64_t>(filled);
+    }
     bufferStart += static_cast<int64_t>(filled);
     filled = next = 0;
     const long long n = file.Read(buffer.get(), kBufferBytes);
@@ -150,10 +171,6 @@ struct TDateiRead::Impl {
     }
     if (n <= 0) return false;
     filled = static_cast<size_t>(n);
-    if (!fDigestBroken && bufferStart == digested) {
-      digest.Update(buffer.get(), filled);
-      digested += n;
-    }
     return true;
   }
 };
@@ -221,19 +238,19 @@ void TDateiRead::Close() {
   p_->nSize = 0;
   p_->nPosition = 0;
   p_->Forget(0);
-  seals_.clear();
   held_.clear();
-  nServing_ = -1;
   p_->fHolding = false;
   p_->holdRaw.clear();
   p_->holdEnds.clear();
   p_->heldBefore = 0;
+  p_->linesEnded = p_->lineOfLast = 0;
+  p_->fLoneCr = false;
 }
 
 std::string TDateiRead::ReadLine() {
   if (!IsOpen()) return std::string();
-  if (nServing_ >= 0) return ServeHeldLine();
   Impl& r = *p_;
+  r.lineOfLast = r.linesEnded + 1;
 
   // Most lines lie whole in the buffer and end in LF or CR LF: take them in one piece.
   if (r.next != r.filled && !r.fTextEnded) {
@@ -247,12 +264,14 @@ std::string TDateiRead::ReadLine() {
         std::string line(reinterpret_cast<const char*>(first), chars);
         r.Take(chars + 1);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       }
       if (*p == kCr && chars + 1 < available && p[1] == kLf) {
         std::string line(reinterpret_cast<const char*>(first), chars);
         r.Take(chars + 2);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       }
     }
@@ -285,12 +304,16 @@ std::string TDateiRead::ReadLine() {
       case kLf:
         r.Take(1);
         r.EndLine();
+        ++r.linesEnded;
         return line;
       case kCr:
+        // A CR at the block's end is looked at no further: its LF may start the next block.
+        if (p + 1 != end && p[1] != kLf) r.fLoneCr = true;
         r.Take(1);
         break;
       default:  // Ctrl-Z: nothing from here on is text; the position stays on it
         r.fTextEnded = true;
+        r.fCtrlZ = true;
         break;
     }
   }
@@ -314,16 +337,21 @@ int32_t TDateiRead::GetPosition() {
   return p_->nPosition;
 }
 
-void TDateiRead::SetPosition(int32_t nPosition) {
-  nServing_ = -1;
-  Seek(nPosition);
-}
+void TDateiRead::SetPosition(int32_t nPosition) { Seek(nPosition); }
 
 void TDateiRead::Seek(int32_t nPosition) {
   if (!IsOpen()) return;
   if (nPosition < 0 || !p_->file.Seek(static_cast<uint64_t>(nPosition))) throw E_DateiRead(kReadSeekFailed);
   p_->Forget(nPosition);
 }
+
+uint32_t TDateiRead::LineOfFile() const { return p_->lineOfLast; }
+
+bool TDateiRead::EndedAtCtrlZ() const {
+  return p_->fCtrlZ && p_->Position() < static_cast<int64_t>(p_->nSize);
+}
+
+bool TDateiRead::SawLoneCr() const { return p_->fLoneCr; }
 
 uint64_t LineChecksum(uint64_t qwSum, const std::string& line) {
   // FNV-1a over the line's bytes and a line end, so that lines cut elsewhere sum otherwise.
@@ -342,98 +370,114 @@ void TDateiRead::BeginHolding() {
   p_->fHolding = true;
   p_->holdRaw.clear();
   p_->holdEnds.clear();
+  p_->ReserveHold();
 }
 
 void TDateiRead::StopHolding() { p_->fHolding = false; }
 
 void TDateiRead::SealSection(int32_t nStart, const SectionSeal& seal) {
-  seals_[nStart] = seal;
-  Held& held = held_[nStart];
+  HeldSection& held = held_[nStart];
+  held.nStart = nStart;
+  held.seal = seal;
   p_->heldBefore += p_->holdRaw.size();
+  // Kept with its reservation: a copy to fit would hold the section twice for a moment, and
+  // the reserved pages no byte was written to cost no memory.
   held.raw = std::move(p_->holdRaw);
   held.ends = std::move(p_->holdEnds);
-  p_->holdRaw.clear();
+  p_->holdRaw = std::string();
   p_->holdEnds.clear();
   p_->fHolding = false;
 }
 
-const SectionSeal* TDateiRead::FindSeal(int32_t nStart) const {
-  const auto it = seals_.find(nStart);
-  return it == seals_.end() ? nullptr : &it->second;
-}
-
-// The file's bytes at `offset` must be `bytes`, and the file the one opened.
-void TDateiRead::CompareWithFile(int64_t offset, const char* bytes, size_t size) {
-  if (!p_->opened.SameContent(p_->file.Status())) throw E_DateiRead(kReadFileChanged);
-  char chunk[16 * 1024];
-  while (size > 0) {
-    const size_t want = std::min(size, sizeof chunk);
-    const long long n = p_->file.ReadAt(chunk, want, static_cast<uint64_t>(offset));
-    if (n <= 0 || std::memcmp(chunk, bytes, static_cast<size_t>(n)) != 0) throw E_DateiRead(kReadFileChanged);
-    offset += n;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-std::string TDateiRead::ServeHeldLine() {
-  const Held& held = held_.at(nServing_);
-  const size_t begin = servedLines_ == 0 ? 0 : held.ends[servedLines_ - 1];
-  const size_t end = held.ends[servedLines_];
-  CompareWithFile(int64_t{nServing_} + static_cast<int64_t>(begin), held.raw.data() + begin, end - begin);
-  // The line as ReadLine gave it to the scan: without CR bytes and without its LF.
-  std::string line;
-  line.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i)
-    if (held.raw[i] != static_cast<char>(kCr)) line += held.raw[i];
-  if (!line.empty() && line.back() == static_cast<char>(kLf)) line.pop_back();
-  const int32_t nStart = nServing_;
-  if (++servedLines_ == held.ends.size()) nServing_ = -1;  // the file's own lines from here
-  Seek(nStart + static_cast<int32_t>(end));
-  return line;
-}
-
-void TDateiRead::MoveToSection(int32_t nStart) {
-  CheckUnchanged();
-  SetPosition(nStart);
-  const auto held = held_.find(nStart);
-  if (held != held_.end()) {
-    // Changed before the stage: nothing of it goes out.
-    CompareWithFile(nStart, held->second.raw.data(), held->second.raw.size());
-    if (!held->second.ends.empty()) {
-      nServing_ = nStart;
-      servedLines_ = 0;
-    }
-    return;
-  }
-  const SectionSeal* seal = FindSeal(nStart);
-  if (!seal) return;
-  uint64_t sum = kLineChecksumStart;
-  try {
-    for (uint32_t i = 0; i < seal->dwLines; ++i) sum = LineChecksum(sum, ReadLine());
-  } catch (const E_DateiRead& e) {
-    // Fewer lines than the scan saw: the text is another one now.
-    if (e.nCode == kReadNoFurtherLine) throw E_DateiRead(kReadFileChanged);
-    throw;
-  }
-  if (sum != seal->qwChecksum) throw E_DateiRead(kReadFileChanged);
-  SetPosition(nStart);
+std::shared_ptr<const HeldContainer> TDateiRead::TakeHeld() {
+  std::shared_ptr<HeldContainer> held(new HeldContainer);
+  held->sFileName = sFileName;
+  held->source = std::make_unique<HeldContainer::Source>();
+  held->source->file = std::move(p_->file);
+  held->source->opened = p_->opened;
+  held->sections = std::move(held_);
+  held_.clear();
+  Close();
+  return held;
 }
 
 std::string TDateiRead::ReadDigest() {
   if (!IsOpen()) return "";
   Impl& r = *p_;
-  if (r.fDigestBroken) return "";
-  unsigned char chunk[64 * 1024];
-  for (;;) {
-    const long long n = r.file.ReadAt(chunk, sizeof chunk, static_cast<uint64_t>(r.digested));
-    if (n < 0) return "";
-    if (!r.opened.SameContent(r.file.Status())) throw E_DateiRead(kReadFileChanged);
-    if (n == 0) break;
-    r.digest.Update(chunk, static_cast<size_t>(n));
-    r.digested += n;
-  }
+  if (r.fDigestBroken || r.bufferStart != r.digested) return "";
+  if (!r.opened.SameContent(r.file.Status())) throw E_DateiRead(kReadFileChanged);
+  r.digest.Update(r.buffer.get(), r.next);
   // Once told, the sum is gone; a second call has nothing to tell.
   r.fDigestBroken = true;
   return r.digest.FinishHex();
+}
+
+// ---- the held copy ----
+
+HeldContainer::~HeldContainer() = default;
+
+const HeldSection* HeldContainer::Find(int32_t nStart) const {
+  const auto it = sections.find(nStart);
+  return it == sections.end() ? nullptr : &it->second;
+}
+
+size_t HeldContainer::HeldBytes() const {
+  size_t n = 0;
+  for (const auto& [start, section] : sections) n += section.raw.size() + section.ends.size() * sizeof(uint32_t);
+  return n;
+}
+
+void HeldContainer::CheckFile() const {
+  if (!source->opened.SameContent(source->file.Status())) throw E_DateiRead(kReadFileChanged);
+  if (!source->opened.SameFile(PathStatus(sFileName))) throw E_DateiRead(kReadFileChanged);
+}
+
+void HeldContainer::CheckBytes(const HeldSection& section, size_t begin, size_t end) const {
+  if (!source->opened.SameContent(source->file.Status())) throw E_DateiRead(kReadFileChanged);
+  uint64_t offset = static_cast<uint64_t>(section.nStart) + begin;
+  const char* bytes = section.raw.data() + begin;
+  size_t size = end - begin;
+  char chunk[16 * 1024];
+  while (size > 0) {
+    const size_t want = std::min(size, sizeof chunk);
+    const long long n = source->file.ReadAt(chunk, want, offset);
+    if (n <= 0 || std::memcmp(chunk, bytes, static_cast<size_t>(n)) != 0) throw E_DateiRead(kReadFileChanged);
+    offset += static_cast<uint64_t>(n);
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void HeldContainer::CheckAll() const {
+  CheckFile();
+  for (const auto& [start, section] : sections) CheckBytes(section, 0, section.raw.size());
+}
+
+HeldLines::HeldLines(std::shared_ptr<const HeldContainer> held, int32_t nStart)
+    : held_(std::move(held)), section_(held_ ? held_->Find(nStart) : nullptr) {
+  if (!section_) throw E_DateiRead(kReadNoFurtherLine);
+  held_->CheckFile();
+  held_->CheckBytes(*section_, 0, section_->raw.size());
+}
+
+std::string HeldLines::ReadLine() {
+  const HeldSection& s = *section_;
+  if (next_ >= s.ends.size()) throw E_DateiRead(kReadNoFurtherLine);
+  const size_t begin = next_ == 0 ? 0 : s.ends[next_ - 1];
+  const size_t end = s.ends[next_];
+  if (begin >= checkedTo_) {
+    // Whole lines, from this one on, up to at least a block's worth of bytes.
+    const auto last = std::lower_bound(s.ends.begin() + static_cast<long>(next_), s.ends.end(),
+                                       static_cast<uint32_t>(std::min(s.raw.size(), begin + kHeldCheckBlockBytes)));
+    checkedTo_ = last == s.ends.end() ? s.raw.size() : *last;
+    held_->CheckBytes(s, begin, checkedTo_);
+  }
+  ++next_;
+  // The line as ReadLine gave it to the scan: without CR bytes and without its LF.
+  std::string line;
+  line.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i)
+    if (s.raw[i] != static_cast<char>(kCr)) line += s.raw[i];
+  if (!line.empty() && line.back() == static_cast<char>(kLf)) line.pop_back();
+  return line;
 }

@@ -2,6 +2,7 @@
 // Reads a text file line by line and knows its byte position in the stored file.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,68 @@ struct SectionSeal {
 constexpr uint64_t kLineChecksumStart = 0xCBF29CE484222325ull;
 uint64_t LineChecksum(uint64_t qwSum, const std::string& line);
 
+// One section's lines as the scan read them: the bytes from the section's start, CR bytes and
+// line ends included, and where each line ends in them.
+struct HeldSection {
+  int32_t nStart = 0;
+  std::string raw;
+  std::vector<uint32_t> ends;
+  SectionSeal seal;
+};
+
+// A container as its scan checked it: the file, still open, and the bytes of each section up
+// to its end-of-file record. Immutable once made, so that the targets of a station share one
+// copy, each thread with a HeldLines of its own. The checks read the file without moving
+// anything and may run in several threads at once.
+class HeldContainer {
+ public:
+  ~HeldContainer();
+  HeldContainer(const HeldContainer&) = delete;
+  HeldContainer& operator=(const HeldContainer&) = delete;
+
+  const std::string& FileName() const { return sFileName; }
+  const HeldSection* Find(int32_t nStart) const;
+  size_t HeldBytes() const;
+  // E_DateiRead(6) when the name leads to another file now, or the file's size or
+  // modification time changed.
+  void CheckFile() const;
+  // E_DateiRead(6) when the file's bytes of the section from raw offset `begin` to `end` are
+  // not the held ones (the file's size and time are checked too).
+  void CheckBytes(const HeldSection& section, size_t begin, size_t end) const;
+  // CheckFile and every held byte compared with the file.
+  void CheckAll() const;
+
+ private:
+  friend class TDateiRead;
+  HeldContainer() = default;
+  struct Source;
+  std::string sFileName;
+  std::unique_ptr<Source> source;
+  std::map<int32_t, HeldSection> sections;
+};
+
+// Serves one held section's lines to a transfer, as the reader returned them to the scan
+// (without CR bytes and without the LF). Before the lines of each block of about
+// kHeldCheckBlockBytes go out, the file's bytes of that block are compared with the held
+// ones, so that a change on disk stops the stage at a block boundary; the lines themselves
+// always come from the held copy.
+constexpr size_t kHeldCheckBlockBytes = 16 * 1024;
+class HeldLines {
+ public:
+  // CheckFile and the section compared whole first: a section changed before its stage sends
+  // nothing of it. Without a held section at nStart, E_DateiRead(3).
+  HeldLines(std::shared_ptr<const HeldContainer> held, int32_t nStart);
+  // The next line; E_DateiRead(3) when the held lines are used up, E_DateiRead(6) when the
+  // block it begins changed on disk.
+  std::string ReadLine();
+
+ private:
+  std::shared_ptr<const HeldContainer> held_;
+  const HeldSection* section_;
+  size_t next_ = 0;       // the line served next
+  size_t checkedTo_ = 0;  // raw offset up to which the file was compared
+};
+
 class TDateiRead {
  public:
   explicit TDateiRead(const std::string& sFileName);  // throws E_DateiRead(1) for ""
@@ -54,8 +117,15 @@ class TDateiRead {
   bool IsOpen() const;
   const std::string& FileName() const { return sFileName; }
 
-  // The file is the one opened for as long as the reader stays open: a read that finds its
-  // size or modification time changed throws E_DateiRead(6) instead of returning a line.
+  // The number of the file's line that the last ReadLine returned (a piece of) or failed to
+  // read, counted by line feeds from the start: a line cut into 1023-character pieces is one
+  // line, and a file whose lines end in CR alone is one line. Meaningless once the reader moved.
+  uint32_t LineOfFile() const;
+  // Whether the last ReadLine stopped at a Ctrl-Z (0x1A) that lies before the file's end, and
+  // whether the text read so far holds a CR that no LF follows.
+  bool EndedAtCtrlZ() const;
+  bool SawLoneCr() const;
+
   // Throws E_DateiRead(6) when the name now leads to another file, or the open file's size
   // or modification time differ from when it was opened.
   void CheckUnchanged();
@@ -64,38 +134,22 @@ class TDateiRead {
   // would pass kMaxHeldBytes.
   void BeginHolding();
   void StopHolding();
-  // Seals kept until the reader is closed (or opened again). The bytes held since BeginHolding
-  // go with the seal: a transfer of the section is served those very bytes.
+  // The bytes held since BeginHolding become the section starting at nStart: a transfer of
+  // the section is served those very bytes (TakeHeld).
   void SealSection(int32_t nStart, const SectionSeal& seal);
-  const SectionSeal* FindSeal(int32_t nStart) const;
-  // CheckUnchanged, then the sealed lines from nStart read again and compared with what the
-  // scan held (E_DateiRead(6) when they differ); afterwards the position is nStart. Until the
-  // held lines are used up, ReadLine returns the held lines, each compared first with the
-  // file's bytes at its place (E_DateiRead(6) when they differ): what a transfer sends is what
-  // the scan checked, and a change on disk stops it before the changed line. Without a seal
-  // for nStart only CheckUnchanged.
-  void MoveToSection(int32_t nStart);
+  // Hands the open file and the sections sealed on it over to one immutable HeldContainer;
+  // the reader is closed afterwards.
+  std::shared_ptr<const HeldContainer> TakeHeld();
 
-  // The SHA-256 of the file as this reader read it from the start: the blocks the scan read,
-  // then the rest of the file to its end, each checked against the file as opened
-  // (E_DateiRead(6)). "" when the reader has moved before the scan ended or is closed.
+  // The SHA-256 of the bytes the scan read, from the file's start up to its current position
+  // (after a scan: through the line "#Ende"; nothing behind it is read). "" when the reader
+  // has moved before or is closed. E_DateiRead(6) when the file changed since it was opened.
   std::string ReadDigest();
 
  private:
   std::string sFileName;
-  // A section's lines as the scan read them: the bytes from the section's start, and where
-  // each line ends in them.
-  struct Held {
-    std::string raw;
-    std::vector<uint32_t> ends;
-  };
-  std::map<int32_t, SectionSeal> seals_;
-  std::map<int32_t, Held> held_;
-  int32_t nServing_ = -1;  // the start of the held section ReadLine returns lines of, if any
-  size_t servedLines_ = 0;
-  std::string ServeHeldLine();
+  std::map<int32_t, HeldSection> held_;
   void Seek(int32_t nPosition);
-  void CompareWithFile(int64_t offset, const char* bytes, size_t size);
   // the implementation keeps its own buffer and position (see DateiRead.cpp)
   struct Impl;
   Impl* p_ = nullptr;

@@ -1,10 +1,12 @@
 #include "download/ThrdDownload.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "container/ContainerPrepare.h"
+#include "platform/file.h"
 #include "protocol/DownloadQuelt.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "texts/Texts.h"
@@ -24,6 +26,7 @@ class CloseReaderAtEnd {
   explicit CloseReaderAtEnd(TDownloadData& d) : d_(d) {}
   ~CloseReaderAtEnd() {
     if (d_.pDateiRead) d_.pDateiRead->Close();
+    d_.pHeldContainer.reset();
   }
   CloseReaderAtEnd(const CloseReaderAtEnd&) = delete;
   CloseReaderAtEnd& operator=(const CloseReaderAtEnd&) = delete;
@@ -56,6 +59,33 @@ std::string PortNextStep(uint16_t wStatus) {
   }
 }
 
+// Why a port would not open, in the reason's language: the system's own text of the usual
+// causes, and what a path is that names no serial port at all (the terminal settings'
+// "Inappropriate ioctl for device" would not tell that).
+std::string PortErrorText(const std::string& device, int error) {
+  switch (error) {
+    case ENOENT: return "gibt es nicht";
+    case EACCES:
+    case EPERM: return "keine Zugriffsrechte";
+    case EBUSY:
+    case EWOULDBLOCK: return "von einem anderen Programm belegt";
+    case ENOTTY:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR: {
+      const auto st = device.empty() ? std::nullopt : PathStatus(device);
+      if (!st) break;
+      if (st->type == FileType::Directory) return "ein Ordner, keine serielle Schnittstelle";
+      if (st->type == FileType::Socket) return "ein Socket, keine serielle Schnittstelle";
+      if (st->type == FileType::Fifo) return "ein FIFO, keine serielle Schnittstelle";
+      if (st->type == FileType::Regular) return "eine Datei, keine serielle Schnittstelle";
+      return "ein Gerät, aber keine serielle Schnittstelle";
+    }
+    default: break;
+  }
+  return "Systemfehler " + std::to_string(error);
+}
+
 // The reason of a preparation that failed, in the words of the other reasons.
 FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& d) {
   const std::string sFile = d.pQuellDatei->GetPath();
@@ -70,46 +100,45 @@ FailureReason PrepareReason(const PrepareResult& prepared, const TDownloadData& 
         return Reason(kStageContainer, 0, sFile + " ist keine gewöhnliche Datei",
                       "bitte die fwc-Datei selbst wählen.");
       return Reason(kStageContainer, 0, sFile + " lässt sich nicht öffnen", "ist die Datei lesbar?");
-    case TextId::HexFileChanged:
-      return Reason(kStageContainer, 0, "die fwc-Datei wurde während der Prüfung geändert",
-                    "den Download mit der neuen Datei noch einmal starten");
-    case TextId::UnsupportedDevice:
-      return Reason(kStageContainer, 0,
-                    "Device=" + d.sDevice.Get() + " wird nicht unterstützt, nur Device=" + kSupportedDevice,
-                    "ist es die fwc-Datei für dieses Gerät?");
     default:
       break;
   }
-  if (prepared.error) {
-    try {
-      std::rethrow_exception(prepared.error);
-    } catch (const E_ContainerDefect& e) {
-      if (e.nCode == kDefectNotARecord)
-        return Reason(kStageContainer, prepared.dwLine,
-                      std::string("eine Zeile eines Abschnitts ist kein HEX-Satz (") + e.what() + ")",
-                      "bitte die fwc-Datei neu erzeugen.");
-      return TFirmwareDownloadQuelt::ContainerReason(kStageContainer, prepared.dwLine, e);
-    } catch (const std::exception& e) {
-      return TFirmwareDownloadQuelt::ContainerReason(kStageContainer, prepared.dwLine, e);
-    }
-  }
-  return Reason(kStageContainer, prepared.dwLine, prepared.sProblem, "");
+  if (!prepared.sGrund.empty()) return Reason(kStageContainer, prepared.dwLine, prepared.sGrund, prepared.sWeiter);
+  return Reason(kStageContainer, prepared.dwLine, "die fwc-Datei lässt sich nicht lesen", "");
 }
 
 // What would make the download stop in one of its stages, found before the target is woken:
 // a stage that fails after the erase leaves the target without firmware.
 void RefusalOf(const ContainerInfo& info, TextId& text, FailureReason& reason) {
-  const std::vector<std::string> refusals = DownloadRefusals(info);
+  const RefusalGrund refusal = FirstDownloadRefusal(info);
   const ContainerSection& pre = info.sections[kPreLoader];
   // The pre-loader step's own words for a container without its section.
   text = pre.dwZeilen == 0 && pre.dwStart == 0 ? TextId::NoPreLoaderData : TextId::HexFileReadError;
-  reason = Reason(kStageContainer, 0, "die fwc-Datei ist so nicht ladbar (" + refusals.front() + ")",
-                  "bitte die fwc-Datei neu erzeugen.");
+  reason = Reason(kStageContainer, refusal.dwLine, "die fwc-Datei ist so nicht ladbar: " + refusal.sGrund,
+                  refusal.sWeiter);
+}
+
+// The values of a container prepared before the run, as a scan of its own would have left them.
+void TakeValues(TDownloadData& d, const ContainerInfo& info) {
+  for (int i = 0; i < kContainerSections; ++i) {
+    const ContainerSection& s = info.sections[i];
+    const SectionFields f = SectionFieldsOf(d, static_cast<ContainerSectionId>(i));
+    f.dwStart = s.dwStart;
+    f.dwZeilen = s.dwZeilen;
+    f.dwMin = s.dwMin;
+    f.dwMax = s.dwMax;
+    f.sInfo.Set(s.sInfo);
+  }
+  d.sDevice.Set(info.sDevice);
+  d.sVersion.Set(info.sVersion);
+  d.sCpuId.Set(info.sCpuId);
+  d.sIdentNr.Set(info.sIdentNr);
 }
 
 }  // namespace
 
-TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended) : pDownloadData(pData) {
+TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended, std::shared_ptr<const PrepareResult> prepared)
+    : pDownloadData(pData), pGiven(std::move(prepared)) {
   pDownloadData->pThrdDownload = this;
   pMeldungBox = std::make_unique<TMeldungBox>(pDownloadData->hWnd);
 
@@ -149,6 +178,7 @@ TThrdDownload::~TThrdDownload() {
     pDownloadData->pDateiRead->Close();
     pDownloadData->pDateiRead.reset();
   }
+  pDownloadData->pHeldContainer.reset();
   // The engine of a later run must not reach a thread that is gone.
   ThreadBase* self = this;
   pDownloadData->pThrdDownload.compare_exchange_strong(self, nullptr);
@@ -189,6 +219,7 @@ void TThrdDownload::TraceReason() {
 // the front end shows the running state for as long as a box is open.
 void TThrdDownload::Run() {
   TDownloadData& d = *pDownloadData;
+  d.ePhase = DownloadPhase::Preparing;
   d.nStatus = stGestartet;
   d.fUpdate = true;
 
@@ -198,7 +229,7 @@ void TThrdDownload::Run() {
   } catch (const std::exception&) {
     std::string sWhat = d.pComDrv->GetStatusText();
     if (!d.pComDrv->sDevice.empty()) sWhat += " (" + d.pComDrv->sDevice + ")";
-    if (d.pComDrv->nLastErrno != 0) sWhat += std::string(": ") + std::strerror(d.pComDrv->nLastErrno);
+    if (d.pComDrv->nLastErrno != 0) sWhat += ": " + PortErrorText(d.pComDrv->sDevice, d.pComDrv->nLastErrno);
     Fail(d.pComDrv->GetStatusText(), Reason(kStagePort, 0, sWhat, PortNextStep(d.pComDrv->wStatus)));
     return;
   }
@@ -209,37 +240,35 @@ void TThrdDownload::Run() {
   }
   CloseReaderAtEnd closeReader(d);
 
-  ContainerInfo info;  // what the refusals are judged on
-  const ContainerScanHooks collect = CollectInto(info);
-  ContainerScanHooks hooks;
-  hooks.terminated = [this] { return Terminated(); };
-  uint32_t dwLine = 0;  // the line the scan reads, from 1
-  hooks.percent = [&d, &dwLine](int percent) {
-    d.dwProzentVorbereiten = static_cast<uint32_t>(percent);
-    ++dwLine;  // asked once before every line
-  };
-  hooks.sectionStart = [&d, &collect](ContainerSectionId id, uint32_t dwStart) {
-    collect.sectionStart(id, dwStart);
-    SectionFieldsOf(d, id).dwStart = dwStart;
-  };
-  hooks.sectionEnd = [&d, &collect](ContainerSectionId id, const ContainerSection& s) {
-    collect.sectionEnd(id, s);
-    const SectionFields f = SectionFieldsOf(d, id);
-    f.dwZeilen = s.dwZeilen;
-    f.dwMin = s.dwMin;
-    f.dwMax = s.dwMax;
-    f.sInfo.Set(s.sInfo);
-    d.fUpdate = true;  // the range shows while the scan still runs
-  };
-  hooks.header = [&d, &collect](const std::string& key, const std::string& value) {
-    collect.header(key, value);
-    if (key == kHeaderDevice) d.sDevice.Set(value);
-    else if (key == kHeaderVersion) d.sVersion.Set(value);
-    else if (key == kHeaderCpuId) d.sCpuId.Set(value);
-    else if (key == kHeaderIdentNr) d.sIdentNr.Set(value);
-  };
-  const PrepareResult prepared =
-      PrepareContainer(d.pQuellDatei->GetPath(), d.pDateiRead, hooks, [&d] { d.fUpdate = true; });
+  PrepareResult own;
+  if (!pGiven) {
+    ContainerScanHooks hooks;
+    hooks.terminated = [this] { return Terminated(); };
+    hooks.percent = [&d](int percent) { d.dwProzentVorbereiten = static_cast<uint32_t>(percent); };
+    hooks.sectionStart = [&d](ContainerSectionId id, uint32_t dwStart) { SectionFieldsOf(d, id).dwStart = dwStart; };
+    hooks.sectionEnd = [&d](ContainerSectionId id, const ContainerSection& s) {
+      const SectionFields f = SectionFieldsOf(d, id);
+      f.dwZeilen = s.dwZeilen;
+      f.dwMin = s.dwMin;
+      f.dwMax = s.dwMax;
+      f.sInfo.Set(s.sInfo);
+      d.fUpdate = true;  // the range shows while the scan still runs
+    };
+    hooks.header = [&d](const std::string& key, const std::string& value) {
+      if (key == kHeaderDevice) d.sDevice.Set(value);
+      else if (key == kHeaderVersion) d.sVersion.Set(value);
+      else if (key == kHeaderCpuId) d.sCpuId.Set(value);
+      else if (key == kHeaderIdentNr) d.sIdentNr.Set(value);
+    };
+    own = PrepareContainer(d.pQuellDatei->GetPath(), d.pDateiRead, hooks, [&d] { d.fUpdate = true; });
+  } else if (pGiven->outcome != PrepareOutcome::Terminated) {
+    // Prepared once for the station: the same values, the same verdict, the same copy.
+    // The preparation bar shows how far that scan got (its front end's business).
+    TakeValues(d, pGiven->info);
+    d.fUpdate = true;
+  }
+  const PrepareResult& prepared = pGiven ? *pGiven : own;
+  const ContainerInfo& info = prepared.info;  // what the refusals are judged on
   d.sContainerSha256.Set(prepared.sSha256);
   if (prepared.outcome == PrepareOutcome::Terminated) {
     d.nStatus = stAbgebrochen;
@@ -253,10 +282,10 @@ void TThrdDownload::Run() {
     TextId text;
     FailureReason reason;
     RefusalOf(info, text, reason);
-    d.pDateiRead->Close();
     Fail(Text(text), reason);
     return;
   }
+  d.pHeldContainer = prepared.held;
 
   try {
     TDownloadQuelt download(pDownloadData);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "container/ContainerPrepare.h"
 #include "job/DownloadData.h"
 #include "platform/thread_base.h"
 #include "texts/MeldungBox.h"
@@ -13,8 +14,10 @@
 class TThrdDownload : public ThreadBase {
  public:
   // Prepares the data for a run (clears the values of the last one) and starts at once; a
-  // suspended one runs when its creator calls Start().
-  TThrdDownload(TDownloadData* pDownloadData, bool fCreateSuspended = false);
+  // suspended one runs when its creator calls Start(). `prepared`: the container prepared
+  // once for several targets, which the run takes as it is instead of scanning the file.
+  TThrdDownload(TDownloadData* pDownloadData, bool fCreateSuspended = false,
+                std::shared_ptr<const PrepareResult> prepared = nullptr);
   ~TThrdDownload() override;  // terminate request, wait, discard the container reader
 
  protected:
@@ -28,6 +31,7 @@ class TThrdDownload : public ThreadBase {
 
   TDownloadData* pDownloadData;
   std::unique_ptr<TMeldungBox> pMeldungBox;
+  std::shared_ptr<const PrepareResult> pGiven;
 
   // The run waits until the constructor has completed: the thread object is stored only after
   // the thread has begun.

@@ -11,11 +11,8 @@
 
 namespace {
 
-constexpr int kKeyF = 0x46;  // the virtual-key code of F
 // The source name the window's trace lines carry, as the original form's did.
 const char kTraceSource[] = "DlgDownload.cpp";
-// From Abbruch or a close during a run until the run has ended.
-const char kTextStopping[] = "Download wird abgebrochen \u2026";
 
 bool IsFinal(int32_t nStatus) { return nStatus >= stBeendet && nStatus <= stAbgebrochen; }
 
@@ -35,16 +32,16 @@ DownloadWindowLogic::DownloadWindowLogic(std::unique_ptr<TDownloadData> data, vo
   view_.sContainerPath = d.pQuellDatei->GetPath();
 
   TProfile& profile = *d.pProfile;
-  const std::string sComX = profile.GetString("ComX", "1");
+  const std::string sComX = profile.GetString(kSettingComX);
   // The program takes "ComX" only as a whole integer (also "$2", "0x2"); the library reads
   // its leading digits, as it does for every other number.
   const int32_t nComX = IsLibrary() ? StrToIntLenient(sComX) : StrToIntStrictOr0(sComX);
-  const int32_t nBaud = StrToIntLenient(profile.GetString("Baud", "38400"));
+  const int32_t nBaud = StrToIntLenient(profile.GetString(kSettingBaud));
   SetComX(static_cast<uint16_t>(nComX), static_cast<uint32_t>(nBaud));
 
   if (IsLibrary()) {
-    view_.fComDebugShown = StrToIntLenient(profile.GetString("ShowComDebugButton", "0")) != 0;
-    profile.PutString("ShowComDebugButton", view_.fComDebugShown ? "1" : "0");
+    view_.fComDebugShown = StrToIntLenient(profile.GetString(kSettingShowComDebugButton)) != 0;
+    profile.PutString(kSettingShowComDebugButton.sKey, view_.fComDebugShown ? "1" : "0");
   }
   // The status line and the buttons wait for the first status tick.
 }
@@ -57,7 +54,7 @@ DownloadWindowLogic::~DownloadWindowLogic() {
 void DownloadWindowLogic::Destroy(bool fComDebugShown) {
   if (!pDownloadData) return;
   if (AskRunToEnd()) ReleaseRun();
-  if (IsLibrary()) pDownloadData->pProfile->PutString("ShowComDebugButton", fComDebugShown ? "1" : "0");
+  if (IsLibrary()) pDownloadData->pProfile->PutString(kSettingShowComDebugButton.sKey, fComDebugShown ? "1" : "0");
   pDownloadData.reset();  // stores the container name, closes the port
   pFileInfo.reset();
 }
@@ -95,7 +92,7 @@ void DownloadWindowLogic::UpdateStatus() {
   const int32_t nStatus = ShownStatus();
   view_.sReason.clear();
   if (ThrdDownload && (Closing() || fStopAsked_)) {
-    view_.sStatusLine = kTextStopping;
+    view_.sStatusLine = Text(TextId::Stopping);
   } else if (nStatus == stGestartet) {
     view_.sStatusLine = RunningLine(nowMs_);
   } else {
@@ -107,11 +104,8 @@ void DownloadWindowLogic::UpdateStatus() {
 
 std::string DownloadWindowLogic::RunningLine(uint64_t nowMs) {
   std::string line = Text(TextId::StatusStarted);
-  const std::string sPhase = PhaseText(phase_);
-  if (!sPhase.empty()) {
-    const uint64_t seconds = nowMs >= phaseSinceMs_ ? (nowMs - phaseSinceMs_) / 1000 : 0;
-    line += ": " + sPhase + " " + std::to_string(seconds) + " s";
-  }
+  const std::string sPhase = phase_.Line(nowMs);
+  if (!sPhase.empty()) line += ": " + sPhase;
   return line;
 }
 
@@ -161,8 +155,27 @@ void DownloadWindowLogic::StartWorker() {
   Update();
 }
 
-void DownloadWindowLogic::KeyDown(int nKey, bool fAlt) {
-  if (nKey == kKeyF && fAlt) StartWorker();
+KeyEffect KeyEffectOf(WindowKey key, KeyModifiers m) {
+  const bool fAlone = !m.fAlt && !m.fCtrl && !m.fShift;
+  switch (key) {
+    case WindowKey::Enter: return {fAlone ? KeyAction::Enter : KeyAction::None, KeyAnswer::Taken};
+    case WindowKey::Escape: return {KeyAction::None, fAlone ? KeyAnswer::Taken : KeyAnswer::PassOn};
+    case WindowKey::F: return {m.fAlt ? KeyAction::StartQuietly : KeyAction::None, KeyAnswer::PassOn};
+    default: return {KeyAction::None, KeyAnswer::PassOn};
+  }
+}
+
+KeyAnswer DownloadWindowLogic::KeyDown(WindowKey key, KeyModifiers modifiers) {
+  const KeyEffect effect = KeyEffectOf(key, modifiers);
+  if (effect.action == KeyAction::Enter) Enter();
+  if (effect.action == KeyAction::StartQuietly) StartWorker();
+  return effect.answer;
+}
+
+std::vector<std::pair<FormControl, bool>> ButtonStates(const WindowButtons& b) {
+  return {{FormControl::ButtonStart, b.fStart},          {FormControl::ButtonStop, b.fStop},
+          {FormControl::ButtonEditComX, b.fChangePort},  {FormControl::ButtonQuellDateiAendern, b.fChangeFile},
+          {FormControl::ButtonEnde, b.fEnd},             {FormControl::ButtonComDebugInfo, b.fComDebug}};
 }
 
 void DownloadWindowLogic::Enter() {
@@ -202,7 +215,8 @@ FileDialogSetup DownloadWindowLogic::BeginFileChoice() {
   if (!setup.sDefaultSuffix.empty() && setup.sDefaultSuffix[0] == '.') setup.sDefaultSuffix.erase(0, 1);
   setup.sDirectory = pDownloadData->pQuellDatei->GetDir();
   setup.sFileName = pDownloadData->pQuellDatei->GetFileName();
-  setup.filters = {{"Hex-Datei (*.fwc)", "*.fwc"}, {"alle Dateien (*.*)", "*.*"}};
+  setup.filters = {{Text(TextId::FilterContainer), Text(TextId::FilterContainerPattern)},
+                   {Text(TextId::FilterAll), Text(TextId::FilterAllPattern)}};
   return setup;
 }
 
@@ -267,11 +281,7 @@ std::optional<int> DownloadWindowLogic::StatusTick(uint64_t nowMs) {
   const bool fWorkerDone = ThrdDownload && ThrdDownload->Finished();
   const int32_t nStatus = data.nStatus;
 
-  const RunPhase phase = PhaseOf(ProgressOf(data));
-  if (phase != phase_) {
-    phase_ = phase;
-    phaseSinceMs_ = nowMs;
-  }
+  phase_.Tick(data, nowMs);
 
   if (!nLastStatus || *nLastStatus != nStatus || fWorkerDone) {
     nLastStatus = nStatus;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "front/PortChoice.h"
-#include "front/RunPhase.h"
+#include "front/WindowForm.h"
 #include "job/DownloadData.h"
 
 class TFileInfo;
@@ -26,6 +26,33 @@ struct WindowButtons {
   }
 };
 
+// The buttons with whether each acts, in the order a face switches them: those that come on
+// first, then those that go off, so that a focused button that goes off hands the focus on to
+// one that acts (Start to Abbruch when a run begins), never to one about to go off.
+std::vector<std::pair<FormControl, bool>> ButtonStates(const WindowButtons& buttons);
+
+// The keys the window acts on, without any toolkit's key codes: a face names the key and the
+// modifiers held, and does with the key what the answer says.
+enum class WindowKey { Enter, Escape, F, Other };
+struct KeyModifiers {
+  bool fAlt = false, fCtrl = false, fShift = false;  // the keypad's Enter is Enter alone
+};
+enum class KeyAnswer {
+  PassOn,  // on to the focused control and the face's own handling, as usual
+  Taken,   // nothing else sees it
+};
+// What a key press does in the window, the same in every face. Enter alone stands for Start
+// (Enter()), and is taken whichever control has the focus; Enter with Ctrl, Alt or Shift is
+// taken and does nothing, or a dialog manager would press the default button, Start, with it.
+// Esc alone is taken: the form has no cancel button, so it closes nothing. Alt+F starts as
+// Start does, without the button's trace lines, and goes on to the control.
+enum class KeyAction { None, Enter, StartQuietly };
+struct KeyEffect {
+  KeyAction action;
+  KeyAnswer answer;
+};
+KeyEffect KeyEffectOf(WindowKey key, KeyModifiers modifiers);
+
 // Everything the window shows.
 struct WindowView {
   std::string sCaption;
@@ -38,7 +65,7 @@ struct WindowView {
   std::string sPortLabel;      // "COM1:38400,n,8,1: closed"
   std::string sPortDevice;     // the device behind COMn
   std::string sContainerPath;  // the full path; a face elides it to fit
-  bool fComDebugShown = false; // library build: the ComDebug button
+  bool fComDebugShown = false; // the ComDebug button (library build, when the settings say)
 };
 
 // What the face does with a close the user asked for.
@@ -68,11 +95,9 @@ class DownloadWindowLogic {
 
   // Start (the button; also Enter while Start acts). A worker that still exists: a beep.
   void Start();
-  // A key the window sees before its controls. Alt+F starts as Start does, without trace
-  // lines. The key always goes on to the control.
-  void KeyDown(int nKey, bool fAlt);
-  // Enter where no focused button takes it: Start when Start acts, otherwise nothing. Enter
-  // never stops a run.
+  // A key press, seen before any control of the window: does what KeyEffectOf says.
+  KeyAnswer KeyDown(WindowKey key, KeyModifiers modifiers);
+  // Start when Start acts, otherwise nothing; Enter never stops a run.
   void Enter();
   // Abbruch: asks the run to stop at its next safe point; the window says so at once.
   void Stop();
@@ -126,7 +151,6 @@ class DownloadWindowLogic {
   std::optional<int> closeResult_;  // a close asked for during the run
   bool fStopAsked_ = false;         // Abbruch during the current run
   bool fRunSeenStarted_ = false;    // a tick has seen the current run's "gestartet"
-  RunPhase phase_ = RunPhase::NotRunning;
-  uint64_t phaseSinceMs_ = 0;
+  PhaseWatch phase_;  // the engine's step and how long it has lasted
   uint64_t nowMs_ = 0;
 };

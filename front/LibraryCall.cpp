@@ -13,7 +13,7 @@ LibraryCallPlan Refused(const std::string& why) {
 
 }  // namespace
 
-LibraryCallPlan PlanLibraryCall(const LibraryCallFacts& f) {
+LibraryCallPlan PlanQtLibraryCall(const QtLibraryCallFacts& f) {
   LibraryCallPlan plan;
   if (f.fApplicationExists) {
     if (!f.fApplicationShowsWindows)
@@ -34,6 +34,13 @@ LibraryCallPlan PlanLibraryCall(const LibraryCallFacts& f) {
   // No window of the host can exist in an application the library makes: the owner is no
   // window, whatever it points to.
   plan.fUseOwner = false;
+  return plan;
+}
+
+LibraryCallPlan PlanWin32LibraryCall(const Win32LibraryCallFacts& f) {
+  LibraryCallPlan plan;
+  // A stale handle or another program's window is never made the owner.
+  plan.fUseOwner = f.fOwnerGiven && f.fOwnerIsHostWindow;
   return plan;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The rules of the library's one call, DownloadStart: on which thread it may show its
-// window, whether it makes the toolkit's application object itself, whose texts it may touch,
-// and which owner it takes. A face gathers the facts of the call and follows the plan.
+// The rules of the library's one call, DownloadStart, for each face: on which thread it may
+// show its window, whether it makes the toolkit's application object itself, whose texts it
+// may touch, and which owner it takes. A face gathers the facts of the call and follows the
+// plan. Qt has an application object and a main thread to respect; Win32 runs a window on
+// any thread, so only the owner is its question.
 #include <functional>
 #include <string>
 
-struct LibraryCallFacts {
+struct QtLibraryCallFacts {
   bool fApplicationExists = false;     // the host (or an earlier call) has one now
   bool fApplicationShowsWindows = false;  // it can carry windows (not a console-only one)
   bool fCallerOnApplicationThread = false;
@@ -30,7 +32,16 @@ struct LibraryCallPlan {
   bool fUseOwner = false;
 };
 
-LibraryCallPlan PlanLibraryCall(const LibraryCallFacts& facts);
+LibraryCallPlan PlanQtLibraryCall(const QtLibraryCallFacts& facts);
+
+struct Win32LibraryCallFacts {
+  bool fOwnerGiven = false;
+  bool fOwnerIsHostWindow = false;  // a live window of this process, not another program's
+};
+
+// Never refuses and makes no application object: the calling thread becomes the window's
+// thread for the time of the call, with its own message loop.
+LibraryCallPlan PlanWin32LibraryCall(const Win32LibraryCallFacts& facts);
 
 // A name as the host passes it: null is the empty name.
 std::string LibraryName(const char* name);

@@ -14,23 +14,23 @@ int Position(int32_t nStored, size_t count) {
 }  // namespace
 
 PortChoiceLogic::PortChoiceLogic(TProfile& profile) : profile_(profile) {
-  const int32_t nMaxComX = StrToIntLenient(profile_.GetString("MaxComX", "4"));
-  profile_.PutString("MaxComX", std::to_string(nMaxComX));
+  const int32_t nMaxComX = StrToIntLenient(profile_.GetString(kSettingMaxComX));
+  profile_.PutString(kSettingMaxComX.sKey, std::to_string(nMaxComX));
   for (int32_t i = 1; i <= nMaxComX; ++i) ports.push_back("COM" + std::to_string(i));
-  nPortIndex = Position(StrToIntLenient(profile_.GetString("ItemComX", "0")), ports.size());
-  profile_.PutString("ItemComX", std::to_string(nPortIndex));
+  nPortIndex = Position(StrToIntLenient(profile_.GetString(kSettingItemComX)), ports.size());
+  profile_.PutString(kSettingItemComX.sKey, std::to_string(nPortIndex));
 
-  uint32_t dwStartBaud = static_cast<uint32_t>(StrToIntLenient(profile_.GetString("StartBaud", "150")));
-  profile_.PutString("StartBaud", std::to_string(dwStartBaud));
-  const int32_t nAnzahlBaud = StrToIntLenient(profile_.GetString("AnzahlBaud", "10"));
-  profile_.PutString("AnzahlBaud", std::to_string(nAnzahlBaud));
+  uint32_t dwStartBaud = static_cast<uint32_t>(StrToIntLenient(profile_.GetString(kSettingStartBaud)));
+  profile_.PutString(kSettingStartBaud.sKey, std::to_string(dwStartBaud));
+  const int32_t nAnzahlBaud = StrToIntLenient(profile_.GetString(kSettingAnzahlBaud));
+  profile_.PutString(kSettingAnzahlBaud.sKey, std::to_string(nAnzahlBaud));
   // The list starts at twice the base rate: the base is doubled before each entry.
   for (int32_t i = 0; i < nAnzahlBaud; ++i) {
     dwStartBaud <<= 1;
     rates.push_back(std::to_string(dwStartBaud));
   }
-  nRateIndex = Position(StrToIntLenient(profile_.GetString("ItemBaud", "7")), rates.size());
-  profile_.PutString("ItemBaud", std::to_string(nRateIndex));
+  nRateIndex = Position(StrToIntLenient(profile_.GetString(kSettingItemBaud)), rates.size());
+  profile_.PutString(kSettingItemBaud.sKey, std::to_string(nRateIndex));
 
   sTitle = Text(TextId::PortDialogTitle);
   sCancel = Text(TextId::Cancel);
@@ -41,10 +41,10 @@ PortChoiceLogic::PortChoiceLogic(TProfile& profile) : profile_(profile) {
 
 PortChoice PortChoiceLogic::Ok(int nSelectedPort, int nSelectedRate, const std::string& sRateText) {
   PortChoice choice;
-  profile_.PutString("ItemComX", std::to_string(nSelectedPort));
+  profile_.PutString(kSettingItemComX.sKey, std::to_string(nSelectedPort));
   choice.wCOM = static_cast<uint16_t>(nSelectedPort + 1);
   profile_.PutString("ComX", std::to_string(choice.wCOM));
-  profile_.PutString("ItemBaud", std::to_string(nSelectedRate));
+  profile_.PutString(kSettingItemBaud.sKey, std::to_string(nSelectedRate));
   choice.dwBaud = static_cast<uint32_t>(StrToIntLenient(sRateText));
   profile_.PutString("Baud", std::to_string(choice.dwBaud));
   nPortIndex = nSelectedPort;

@@ -10,6 +10,16 @@ const char* IntelHexFailureText(int32_t nCode) {
   }
 }
 
+const char* IntelHexFailureGerman(int32_t nCode) {
+  switch (nCode) {
+    case kHexShortLine: return "zu kurz";
+    case kHexNoHexDigit: return "ein Zeichen ist keine Hex-Ziffer";
+    case kHexNoMemory: return "kein Speicher für den Satz";
+    case kHexBadChecksum: return "Prüfsumme falsch";
+    default: return "unbekannter Fehler";
+  }
+}
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -29,6 +29,8 @@ enum IntelHexFailure : int32_t {
 
 // What a failure code means, in a few English words ("checksum error").
 const char* IntelHexFailureText(int32_t nCode);
+// The same in the system's German, for the reasons a download keeps ("Prüfsumme falsch").
+const char* IntelHexFailureGerman(int32_t nCode);
 
 // 0..15 for '0'-'9', 'A'-'F' and 'a'-'f'; -1 for any other character.
 int HexDigitValue(char c);

@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kKeyLastHexFile[] = "LastHexFile";
-const char kKeyLogOn[] = "fLogOn";
 
 // Base name of the running executable (the host program inside the library): it names the
 // settings section and, in the program build, the log file.
@@ -80,12 +78,12 @@ TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Prog
   const std::string sName = ExecutableBaseName();
   pProfile = setup.pProfile ? std::make_unique<TProfile>(*setup.pProfile)
                             : std::make_unique<TProfile>(sName, setup.sIniFile);
-  pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kKeyLastHexFile, ""));
+  pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kSettingLastHexFile.sKey, kSettingLastHexFile.sDefault));
 
   // A switch that is no number leaves the log off and the key as the user wrote it.
   std::optional<bool> fLogSwitch;
   try {
-    fLogSwitch = StrToIntStrict(pProfile->GetString(kKeyLogOn, "0")) != 0;
+    fLogSwitch = StrToIntStrict(pProfile->GetString(kSettingLogOn)) != 0;
   } catch (const std::exception&) {
   }
 
@@ -100,7 +98,7 @@ TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Prog
   }
   // The log first, so that it can tell of a settings file that refuses this first write.
   TraceSettingsFailures();
-  if (fLogSwitch) pProfile->PutString(kKeyLogOn, *fLogSwitch ? "1" : "0");
+  if (fLogSwitch) pProfile->PutString(kSettingLogOn.sKey, *fLogSwitch ? "1" : "0");
 
   // The window sets port and rate from the settings afterwards.
   pComDrv = std::make_unique<TComDrv>(1, 9600);
@@ -113,7 +111,7 @@ TDownloadData::TDownloadData(const std::string& sLogFileName, const std::string&
   pProfile = std::make_unique<TProfile>(TProfile::SystemWide(ExecutableBaseName()));
   pQuellDatei = std::make_unique<TDateiName>(sHexFileName);
   if (pQuellDatei->GetPath().empty())
-    pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kKeyLastHexFile, ""));
+    pQuellDatei = std::make_unique<TDateiName>(pProfile->GetWholeString(kSettingLastHexFile.sKey, kSettingLastHexFile.sDefault));
   pErrorLog = std::make_unique<TErrorLog>(LibraryLog{}, sLogFileName);
   TraceSettingsFailures();
   pComDrv = std::make_unique<TComDrv>(1, 9600);
@@ -127,7 +125,7 @@ TDownloadData::~TDownloadData() {
     pDateiRead->Close();
     pDateiRead.reset();
   }
-  pProfile->PutString(kKeyLastHexFile, AbsolutePath(pQuellDatei->GetPath()));
+  pProfile->PutString(kSettingLastHexFile.sKey, AbsolutePath(pQuellDatei->GetPath()));
   pComDrv->Close();
 }
 
@@ -135,4 +133,29 @@ void TDownloadData::TraceSettingsFailures() {
   pProfile->SetWriteFailureHandler([this](const std::string& sMessage) {
     VANTREL_TRACE(pErrorLog, "TProfile::PutString", "ERROR! " + sMessage);
   });
+}
+
+std::string PhaseWords(DownloadPhase phase) {
+  switch (phase) {
+    case DownloadPhase::Reset: return Text(TextId::PhaseReset);
+    case DownloadPhase::Erase: return Text(TextId::PhaseErase);
+    default: return "";
+  }
+}
+
+void PhaseWatch::Tick(bool fRunning, DownloadPhase phase, uint64_t nowMs) {
+  if (fRunning != fRunning_ || phase != phase_) sinceMs_ = nowMs;
+  fRunning_ = fRunning;
+  phase_ = phase;
+}
+
+void PhaseWatch::Tick(const TDownloadData& data, uint64_t nowMs) {
+  Tick(data.nStatus == stGestartet, data.ePhase, nowMs);
+}
+
+std::string PhaseWatch::Line(uint64_t nowMs) const {
+  const std::string words = fRunning_ ? PhaseWords(phase_) : std::string();
+  if (words.empty()) return words;
+  const uint64_t seconds = nowMs >= sinceMs_ ? (nowMs - sinceMs_) / 1000 : 0;
+  return words + " " + std::to_string(seconds) + " s";
 }

@@ -16,6 +16,7 @@
 #include "texts/Texts.h"
 
 class ThreadBase;
+class TDownloadData;
 
 // Download status (nStatus).
 enum : int32_t {
@@ -30,6 +31,43 @@ constexpr DownloadStage kDownloadStages[] = {DownloadStage::Preparing, DownloadS
                                              DownloadStage::FlashLoader, DownloadStage::Firmware};
 // The label of a stage's bar ("Vorbereiten", "Pre-Loader", ...): the one table of them.
 TextId StageTextId(DownloadStage stage);
+
+// The step a running download is in. The worker sets Preparing; the engine sets each of the
+// others as it begins that step, so that a front end can show the steps that move no bar (the
+// reset, the flash erase) without reading them out of the bars.
+enum class DownloadPhase : uint8_t {
+  Preparing,       // the container is scanned and checked
+  Reset,           // the target is woken by RTS and DTR
+  Identification,  // 0x00 sent, the CPU id awaited
+  PreLoader,
+  FlashLoader,
+  Erase,           // the flash loader is through; the target erases its flash
+  Firmware,
+  Clock,
+};
+
+// The words a front end adds to "Download gestartet" for a step that moves no bar for seconds
+// ("Flash wird gelöscht …"); "" for the other steps.
+std::string PhaseWords(DownloadPhase phase);
+
+// Follows a run's step from a front end's ticks and says how long the step has lasted, so
+// that every front end shows the same line for it.
+class PhaseWatch {
+ public:
+  // `fRunning`: the run goes on; `nowMs`: a steady millisecond count of the front end's.
+  void Tick(bool fRunning, DownloadPhase phase, uint64_t nowMs);
+  void Tick(const TDownloadData& data, uint64_t nowMs);
+  bool Running() const { return fRunning_; }
+  DownloadPhase Phase() const { return phase_; }
+  // "Flash wird gelöscht … 3 s": the step's words and its whole seconds; "" when no run goes
+  // on or the step moves a bar.
+  std::string Line(uint64_t nowMs) const;
+
+ private:
+  bool fRunning_ = false;
+  DownloadPhase phase_ = DownloadPhase::Preparing;
+  uint64_t sinceMs_ = 0;
+};
 
 // A value that one thread replaces while another reads it.
 template <typename T>
@@ -97,6 +135,9 @@ class TDownloadData {
 
   void* hWnd = nullptr;
   std::unique_ptr<TDateiRead> pDateiRead;
+  // The run's container as its scan checked it, which the stages send; one immutable copy that
+  // the targets of a station share. Set by the worker, dropped when the run ends.
+  std::shared_ptr<const HeldContainer> pHeldContainer;
   std::unique_ptr<TDateiName> pQuellDatei;
   std::unique_ptr<TErrorLog> pErrorLog;
   std::unique_ptr<TProfile> pProfile;
@@ -117,6 +158,8 @@ class TDownloadData {
   // record of the run names the file that was checked and sent; "" until a scan completed.
   LockedText sContainerSha256;
   LockedValue<FailureReason> Fehlergrund;
+  // The current run's step; meaningful while nStatus is stGestartet.
+  std::atomic<DownloadPhase> ePhase{DownloadPhase::Preparing};
 
   // A stage's field by the stage, for code that walks the stages instead of naming each.
   std::atomic<uint32_t>& Prozent(DownloadStage stage);
@@ -127,7 +170,12 @@ class TDownloadData {
   void TraceSettingsFailures();
 };
 
-// One tick of a front end's refresh loop (every 10 ms): notes a closed port as no longer
+// The periods of every front end's two ticks: the status tick runs RefreshStep, the slow one
+// asks for a redraw and reads the port's state again.
+constexpr uint32_t kStatusTickMs = 10;
+constexpr uint32_t kSlowTickMs = 100;
+
+// One tick of a front end's refresh loop (every kStatusTickMs): notes a closed port as no longer
 // connected and takes the engine's repaint request. True when the display should be redrawn.
 // The engine waits for the request to be taken before it hands over more progress, so every
 // front end must run this step.

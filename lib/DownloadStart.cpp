@@ -40,7 +40,7 @@ bool IsHostWidget(const void* owner) {
 
 unsigned char ShowDownloadWindow(void* owner, const std::string& sLogFileName, const std::string& sHexFileName) {
   QCoreApplication* existing = QCoreApplication::instance();
-  LibraryCallFacts facts;
+  QtLibraryCallFacts facts;
   facts.fApplicationExists = existing != nullptr;
   facts.fApplicationShowsWindows = qobject_cast<QApplication*>(existing) != nullptr;
   facts.fCallerOnApplicationThread = existing && existing->thread() == QThread::currentThread();
@@ -51,7 +51,7 @@ unsigned char ShowDownloadWindow(void* owner, const std::string& sLogFileName, c
                              IsHostWidget(owner);
   // Qt aborts the whole process when no platform can start; the host must survive.
   facts.noDisplayReason = [] { return NoDisplayReason(g_argc, g_argv); };
-  const LibraryCallPlan plan = PlanLibraryCall(facts);
+  const LibraryCallPlan plan = PlanQtLibraryCall(facts);
   if (plan.fRefuse) {
     std::fprintf(stderr, "%s\n", plan.sRefusal.c_str());
     return 0;

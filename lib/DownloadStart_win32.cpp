@@ -60,15 +60,10 @@ bool IsOwnerOnThisThread(HWND owner) {
 }
 
 unsigned char ShowDownloadWindow(void* owner, const std::string& sLogFileName, const std::string& sHexFileName) {
-  // Win32 runs windows on any thread: the calling thread becomes the window's thread for
-  // the time of the call, with its own message loop.
-  LibraryCallFacts facts;
-  facts.fApplicationExists = true;
-  facts.fApplicationShowsWindows = true;
-  facts.fCallerOnApplicationThread = true;
+  Win32LibraryCallFacts facts;
   facts.fOwnerGiven = owner != nullptr;
   facts.fOwnerIsHostWindow = IsOwnerOnThisThread(static_cast<HWND>(owner));
-  const LibraryCallPlan plan = PlanLibraryCall(facts);
+  const LibraryCallPlan plan = PlanWin32LibraryCall(facts);
   if (plan.fRefuse) return 0;
 
   OwnControls controls;

@@ -205,7 +205,7 @@ bool File::Close() {
   return ::close(fd) == 0 || errno == EINTR || Fail();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool MoveReplacing(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 || Fail();
 }
 

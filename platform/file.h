@@ -66,7 +66,7 @@ class File {
   // A folder, for Lock() and Sync() only.
   static File OpenDirectory(const std::string& path);
   // A new file beside `target` in its folder, under a name no other file has; the name in
-  // `tempPath`. For a replacement that ReplaceFile() then puts in the target's place.
+  // `tempPath`. For a replacement that MoveReplacing() then puts in the target's place.
   static File CreateBeside(const std::string& target, std::string& tempPath);
 
   bool IsOpen() const;
@@ -97,7 +97,7 @@ class File {
 
 // Puts `from` in the place of `to`, replacing what is there as one step: a reader sees the old
 // or the new file, never a part. Written through to the disk on Windows.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool MoveReplacing(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
 // One folder, readable by its user only (the folders we make hold settings and traces).
 bool MakeDirectory(const std::string& path);

@@ -262,7 +262,7 @@ bool File::Close() {
   return CloseHandle(h) || Fail();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool MoveReplacing(const std::string& from, const std::string& to) {
   std::wstring a, b;
   if (!NativePath(from, a) || !NativePath(to, b)) return false;
   return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || Fail();

@@ -430,7 +430,7 @@ bool IniWriteValue(const std::string& path, const std::string& section, const st
       out.WriteAll(edit.insert.data(), edit.insert.size()) &&
       (!src.IsOpen() || CopyRange(src, out, edit.cutEnd, size)) && out.Sync() && out.Close() &&
       // Windows refuses to replace a file that is still open, here by ourselves.
-      src.Close() && ReplaceFile(tmp, target);
+      src.Close() && MoveReplacing(tmp, target);
   if (!written) {
     const SystemError reason = LastSystemError();
     out.Close();

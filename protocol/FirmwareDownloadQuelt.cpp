@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <optional>
 #include <thread>
 
 #include "container/ContainerScan.h"
+#include "hex/IntelHexFormat.h"
 #include "hex/IntelHexQuelt.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -52,8 +54,6 @@ constexpr uint8_t kAckFlashErased = 0x02;
 constexpr uint8_t kAckFlashErasedAlt = 0xF8;  // program build only
 constexpr uint8_t kAckClock = 0x06;
 constexpr uint8_t kStx = 0x02;
-
-constexpr uint8_t kRecData = 0, kRecEndOfFile = 1, kRecSegment = 2, kRecLinear = 4;
 
 const char kFnConstructor[] = "TFirmwareDownloadQuelt::TFirmwareDownloadQuelt";
 const char kFnDestructor[] = "TFirmwareDownloadQuelt::~TFirmwareDownloadQuelt";
@@ -100,19 +100,10 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
   return s;
 }
 
-const char* HexFailureGerman(int32_t nCode) {
-  switch (nCode) {
-    case kHexShortLine: return "zu kurz";
-    case kHexNoHexDigit: return "ein Zeichen ist keine Hex-Ziffer";
-    case kHexNoMemory: return "kein Speicher für den Satz";
-    case kHexBadChecksum: return "Prüfsumme falsch";
-    default: return "unbekannter Fehler";
-  }
-}
-
 // Only these record types go to the target; the flash loader knows no others.
 bool IsSentRecord(uint8_t bType) {
-  return bType == kRecData || bType == kRecEndOfFile || bType == kRecSegment || bType == kRecLinear;
+  return bType == kRecordData || bType == kRecordEndOfFile || bType == kRecordSegmentBase ||
+         bType == kRecordLinearBase;
 }
 
 void Pause(uint32_t dwMs) { TDelay().Wait(dwMs); }
@@ -191,28 +182,29 @@ struct TFirmwareDownloadQuelt::LineStage {
   }
 };
 
-// One stage's reading of its section: the reader at the section's start, a decoder of its
-// own, the line counter. The worker keeps the reader open from its scan on: then the pass
-// reads that very file, checks first that it is unchanged and that the section's lines are
-// the ones the scan sealed, and sums them again as they are sent. A reader that is closed is
-// opened here and closed again at the end. Whatever way the stage ends, the decoder is reset.
+// One stage's reading of its section: the lines, a decoder of its own, the line counter. The
+// lines come from the container as the worker's scan checked it (the held copy), and the file
+// is compared with that copy at the stage's start, before each block of lines and at the
+// stage's end (Finish), so that a change on disk fails the run. Without a held copy (a caller
+// that scanned on its own and closed the reader) the reader is opened here, moved to the
+// section and closed at the end. Whatever way the stage ends, the decoder is reset.
 class TFirmwareDownloadQuelt::SectionPass {
  public:
-  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, TDateiRead* reader,
-              uint32_t dwStart, uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
-      : engine_(engine), sStage_(sStage), reader_(reader), decoder_(true), dwZeilen_(dwZeilen),
-        dwProzent_(dwProzent) {
-    if (!reader_) throw std::logic_error("no container reader");
-    fOwnOpen_ = !reader_->IsOpen();
-    Guarded(0, [&] {
-      if (fOwnOpen_) {
+  SectionPass(TFirmwareDownloadQuelt& engine, const char* sStage, const TDownloadData& d, uint32_t dwStart,
+              uint32_t dwZeilen, std::atomic<uint32_t>& dwProzent)
+      : engine_(engine), sStage_(sStage), held_(d.pHeldContainer), reader_(d.pDateiRead.get()), decoder_(true),
+        dwZeilen_(dwZeilen), dwProzent_(dwProzent) {
+    if (held_) {
+      // A section the scan did not find is refused by its count, as without a held copy.
+      if (held_->Find(static_cast<int32_t>(dwStart)) || dwZeilen_ != 0)
+        Guarded(0, [&] { lines_.emplace(held_, static_cast<int32_t>(dwStart)); });
+    } else {
+      if (!reader_) throw std::logic_error("no container reader");
+      Guarded(0, [&] {
         reader_->Open();
         reader_->SetPosition(static_cast<int32_t>(dwStart));
-      } else {
-        reader_->MoveToSection(static_cast<int32_t>(dwStart));
-        seal_ = reader_->FindSeal(static_cast<int32_t>(dwStart));
-      }
-    });
+      });
+    }
     decoder_.Start();
   }
   ~SectionPass() { End(); }
@@ -220,14 +212,16 @@ class TFirmwareDownloadQuelt::SectionPass {
   SectionPass& operator=(const SectionPass&) = delete;
 
   std::string ReadLine() {
+    if (held_ && !lines_) Count();  // no such section: refused by its count
     std::string line;
-    Guarded(dwCounter_ + 1, [&] { line = reader_->ReadLine(); });
-    if (seal_ && dwSummed_ < seal_->dwLines) {
-      qwSum_ = LineChecksum(qwSum_, line);
-      if (++dwSummed_ == seal_->dwLines && qwSum_ != seal_->qwChecksum)
-        Guarded(dwCounter_ + 1, [] { throw E_DateiRead(kReadFileChanged); });
-    }
+    Guarded(dwCounter_ + 1, [&] { line = lines_ ? lines_->ReadLine() : reader_->ReadLine(); });
     return line;
+  }
+
+  // After the stage's last line: the whole file as checked once more, so that a change made
+  // while the stage ran fails the run before the next step.
+  void Finish() {
+    if (held_) Guarded(dwCounter_, [&] { held_->CheckAll(); });
   }
 
   // Counts the line and shows how far the section has got; the window picks the value up
@@ -259,12 +253,12 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   void End() {
     decoder_.Reset();
-    if (fOwnOpen_) reader_->Close();
+    if (!held_ && reader_) reader_->Close();
   }
 
  private:
   // A failure of the reader is noted as the stage's reason; a container that is no longer the
-  // one scanned ends the stage with its message, before anything of it is sent.
+  // one scanned ends the stage with its message, before anything more of it is sent.
   template <typename Step>
   void Guarded(uint32_t dwLine, Step step) {
     try {
@@ -273,7 +267,7 @@ class TFirmwareDownloadQuelt::SectionPass {
       const auto* read = dynamic_cast<const E_DateiRead*>(&e);
       if (read && read->nCode == kReadFileChanged)
         engine_.ShowError(Text(TextId::HexFileChanged));
-      if (fOwnOpen_) reader_->Close();
+      if (!held_ && reader_) reader_->Close();
       engine_.NoteContainerFailure(sStage_, dwLine, e);
       throw;
     }
@@ -281,15 +275,13 @@ class TFirmwareDownloadQuelt::SectionPass {
 
   TFirmwareDownloadQuelt& engine_;
   const char* sStage_;
+  std::shared_ptr<const HeldContainer> held_;
+  std::optional<HeldLines> lines_;
   TDateiRead* reader_;
   TIntelHexQuelt decoder_;
   uint32_t dwZeilen_;
   uint32_t dwCounter_ = 0;
   std::atomic<uint32_t>& dwProzent_;
-  bool fOwnOpen_ = false;
-  const SectionSeal* seal_ = nullptr;
-  uint32_t dwSummed_ = 0;
-  uint64_t qwSum_ = kLineChecksumStart;
 };
 
 TFirmwareDownloadQuelt::TFirmwareDownloadQuelt(TDownloadData* p) : pDownloadData(p) {
@@ -350,12 +342,11 @@ FailureReason TFirmwareDownloadQuelt::ContainerReason(const char* sStage, uint32
   }
   if (const auto* hex = dynamic_cast<const E_IntelHexQuelt*>(&e))
     return Reason(sStage, dwLine, "", E_Error,
-                  std::string("kein gültiger HEX-Satz, ") + HexFailureGerman(hex->nCode), kAskRebuild);
+                  std::string("kein gültiger HEX-Satz, ") + IntelHexFailureGerman(hex->nCode), kAskRebuild);
   if (dynamic_cast<const E_IntelHexEmptyLine*>(&e))
     return Reason(sStage, dwLine, "", E_Error, "leere Zeile statt eines HEX-Satzes", kAskRebuild);
-  if (dynamic_cast<const E_ContainerDefect*>(&e))
-    return Reason(sStage, dwLine, "", E_Error,
-                  std::string("die Abschnittsmarken sind fehlerhaft (") + e.what() + ")", kAskRebuild);
+  if (const auto* defect = dynamic_cast<const E_ContainerDefect*>(&e))
+    return Reason(sStage, dwLine, "", E_Error, defect->sGrund, defect->sWeiter);
   return Reason(sStage, dwLine, "", E_Error, std::string("Fehler beim Lesen: ") + e.what(), "");
 }
 
@@ -390,18 +381,30 @@ void TFirmwareDownloadQuelt::Execute() {
   TComDrv& com = *pDownloadData->pComDrv;
   ENGINE_TRACE(kFnExecute, kEntry);
   com.Purge();
+  SetPhase(DownloadPhase::Reset);
   MakeReset();
   com.Purge();  // whatever the target said while it was reset
+  SetPhase(DownloadPhase::Identification);
   CheckCPU_ID();
   SetProgress(pDownloadData->dwProzentPreLoader, 0);
   SetProgress(pDownloadData->dwProzentFlashLoader, 0);
   SetProgress(pDownloadData->dwProzentFirmware, 0);
+  SetPhase(DownloadPhase::PreLoader);
   LoadPreLoader();
-  LoadFlashLoader();
+  SetPhase(DownloadPhase::FlashLoader);
+  LoadFlashLoader();  // and the erase, which it reports as a phase of its own
+  SetPhase(DownloadPhase::Firmware);
   LoadFirmware();
+  SetPhase(DownloadPhase::Clock);
   LoadUhrzeit();
   Pause(ProtocolPause(kFinalHoldMs));
   ENGINE_TRACE(kFnExecute, kExit);
+}
+
+// The front ends read the step at their next tick; nothing waits for them.
+void TFirmwareDownloadQuelt::SetPhase(DownloadPhase phase) {
+  pDownloadData->ePhase = phase;
+  pDownloadData->fUpdate = true;
 }
 
 void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue) {
@@ -416,9 +419,10 @@ void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint3
 
 // ---- reset and CPU identification ----
 
-int32_t TFirmwareDownloadQuelt::ReadTimingKey(const char* key, const char* sDefault) {
+int32_t TFirmwareDownloadQuelt::ReadTimingKey(const SettingKey& setting) {
   const TProfile& profile = *pDownloadData->pProfile;
-  const std::string sValue = profile.GetString(key, sDefault);
+  const char* const key = setting.sKey;
+  const std::string sValue = profile.GetString(setting);
   try {
     return StrToIntStrict(sValue);
   } catch (const EConvertError&) {
@@ -460,10 +464,10 @@ void TFirmwareDownloadQuelt::ResetAborted() {
 void TFirmwareDownloadQuelt::ReadResetKeys() {
   TProfile& profile = *pDownloadData->pProfile;
   // All four are converted before anything is written: a bad one leaves the file as it was.
-  dwTimeRtsH0 = ReadTimingKey("dwTimeRtsH0", "2000");
-  dwTimeRtsL = ReadTimingKey("dwTimeRtsL", "100");
-  dwTimeRtsH1 = ReadTimingKey("dwTimeRtsH1", "100");
-  dwDtrFrequenz = ReadTimingKey("dwDtrFrequenz", "1000");
+  dwTimeRtsH0 = ReadTimingKey(kSettingTimeRtsH0);
+  dwTimeRtsL = ReadTimingKey(kSettingTimeRtsL);
+  dwTimeRtsH1 = ReadTimingKey(kSettingTimeRtsH1);
+  dwDtrFrequenz = ReadTimingKey(kSettingDtrFrequenz);
   // A divisor of 0 is meaningless, a negative time would be an almost endless phase, and the
   // reset does not look at the abort flag, so a phase longer than a minute would hold off
   // Ctrl-C for as long; the clamped values are what the file shows afterwards.
@@ -533,8 +537,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     Fail(kStagePreLoader, 0, "", E_PreLoader, "die fwc-Datei enthält keine Pre-Loader-Daten", kAskWhole);
   }
 
-  SectionPass pass(*this, kStagePreLoader, d.pDateiRead.get(), d.dwStartPreLoader,
-                   d.dwZeilenPreLoader, d.dwProzentPreLoader);
+  SectionPass pass(*this, kStagePreLoader, d, d.dwStartPreLoader, d.dwZeilenPreLoader, d.dwProzentPreLoader);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
     const std::string line = pass.ReadLine();
@@ -542,7 +545,7 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
     pass.Count();
     const uint8_t bType = pass.Parse(line);
 
-    if (bType == kRecData) {
+    if (bType == kRecordData) {
       // Raw bytes, no framing: the boot loader needs its time for each one. The gaps are
       // counted from the byte having left the line, so that they are there at any rate (at
       // 1200 Bd a byte alone takes 8 ms, and handed over every 2 ms they would queue up).
@@ -554,7 +557,8 @@ void TFirmwareDownloadQuelt::LoadPreLoader() {
         Pause(kPreLoaderByteGapMs);
       }
       Pause(kPreLoaderRecordGapMs);
-    } else if (bType == kRecEndOfFile) {
+    } else if (bType == kRecordEndOfFile) {
+      pass.Finish();
       pass.End();
       Pause(kPreLoaderRecordGapMs);
       SetProgress(d.dwProzentPreLoader, 100);
@@ -623,15 +627,13 @@ void TFirmwareDownloadQuelt::BeginLedger(const LineStage& stage) {
 
 // One received byte into the ledger.
 void TFirmwareDownloadQuelt::Account(uint8_t b, ByteSeen seen, const LineStage& stage, uint32_t dwLine) {
-  // The flash loader reports the erase only after it has taken its end-of-file line, and
-  // only after that line's answers: the report proves the line taken and that no answer to
-  // it is still on its way.
+  // The flash loader reports the erase only after it has taken its end-of-file line: the
+  // report proves the line taken. A late answer to an earlier attempt at it may still follow
+  // and is awaited as any other.
   if (fEraseMayFollow_ && !bEraseReport_ && IsEraseReport(b) && (fLineTaken_ || !owed_.empty())) {
     ENGINE_TRACE(stage.sFunction, Format("Meldung 0x%02X vor der Löschwartezeit: die Zeile wurde übernommen", b));
     bEraseReport_ = b;
     fLineTaken_ = true;
-    nGivenUp_ += static_cast<uint32_t>(owed_.size());
-    owed_.clear();
     return;
   }
   if (!owed_.empty()) {
@@ -729,7 +731,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
   TComDrv& com = *d.pComDrv;
   const bool fLibrary = d.IsLibrary();
   const int nAttempts = fLibrary ? 1 : kLineAttempts;
-  fEraseMayFollow_ = stage.fEraseFollows && bType == kRecEndOfFile;
+  fEraseMayFollow_ = stage.fEraseFollows && bType == kRecordEndOfFile;
   fLineTaken_ = false;
   owed_.clear();
   int32_t nLast = E_Error;
@@ -795,8 +797,7 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
 
 void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
   TDownloadData& d = *pDownloadData;
-  SectionPass pass(*this, stage.sStage, d.pDateiRead.get(), stage.dwStart, stage.dwZeilen,
-                   stage.dwProzent);
+  SectionPass pass(*this, stage.sStage, d, stage.dwStart, stage.dwZeilen, stage.dwProzent);
   BeginLedger(stage);
   for (;;) {
     if (d.fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);
@@ -807,12 +808,13 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
     try {
       TransferLine(line, bType, stage, pass.Line());
       // The flash loader's erase wait is its stage's quiet window: it begins at once.
-      if (bType == kRecEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
+      if (bType == kRecordEndOfFile && !stage.fEraseFollows) QuietWindow(stage, pass.Line());
     } catch (const E_FirmwareDownloadQuelt& e) {
       if (!fReasonNoted_) NoteLineFailure(stage, pass.Line(), e.nCode);
       throw;
     }
-    if (bType == kRecEndOfFile) {
+    if (bType == kRecordEndOfFile) {
+      pass.Finish();
       pass.End();
       return;
     }
@@ -848,22 +850,23 @@ void TFirmwareDownloadQuelt::LoadFlashLoader() {
   const bool fLibrary = d.IsLibrary();
   ENGINE_TRACE(kFnFlashLoader, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFlashLoader,
-                        kStageFlashLoader,
-                        "0x06 oder 0x07",
-                        {kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
-                        2,
-                        "0x%02X statt 0x06 oder 0x07 erhalten!",
-                        "E_FirmwareDownloadQuelt ",
-                        d.dwStartFlashLoader,
-                        d.dwZeilenFlashLoader,
-                        d.dwProzentFlashLoader,
-                        true};
+  const LineStage stage{/*sFunction=*/kFnFlashLoader,
+                        /*sStage=*/kStageFlashLoader,
+                        /*sExpected=*/"0x06 oder 0x07",
+                        /*bAccept=*/{kAckFlashLoaderLine, kAckFlashLoaderLineAlt},
+                        /*nAccept=*/2,
+                        /*sWrongFormat=*/"0x%02X statt 0x06 oder 0x07 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt ",
+                        /*dwStart=*/d.dwStartFlashLoader,
+                        /*dwZeilen=*/d.dwZeilenFlashLoader,
+                        /*dwProzent=*/d.dwProzentFlashLoader,
+                        /*fEraseFollows=*/true};
   bEraseReport_.reset();
   SendSection(stage);
 
   // The flash loader now erases the flash and reports it with one byte.
   ENGINE_TRACE(kFnFlashLoader, "Flash: löschen abwarten...");
+  SetPhase(DownloadPhase::Erase);
   const uint32_t dwEraseMs = ProtocolPause(fLibrary ? kEraseTimeoutLibraryMs : kEraseTimeoutMs);
   const uint64_t start = TickMs();
   const uint64_t deadline = start + dwEraseMs;
@@ -901,17 +904,17 @@ void TFirmwareDownloadQuelt::LoadFirmware() {
   TDownloadData& d = *pDownloadData;
   ENGINE_TRACE(kFnFirmware, kEntry);
   Pause(ProtocolPause(kStagePauseMs));
-  const LineStage stage{kFnFirmware,
-                        kStageFirmware,
-                        "0x02",
-                        {kAckFirmwareLine, kAckFirmwareLine},
-                        1,
-                        "0x%02X statt 0x02 erhalten!",
-                        "E_FirmwareDownloadQuelt: ",
-                        d.dwStartFirmware,
-                        d.dwZeilenFirmware,
-                        d.dwProzentFirmware,
-                        false};
+  const LineStage stage{/*sFunction=*/kFnFirmware,
+                        /*sStage=*/kStageFirmware,
+                        /*sExpected=*/"0x02",
+                        /*bAccept=*/{kAckFirmwareLine, kAckFirmwareLine},
+                        /*nAccept=*/1,
+                        /*sWrongFormat=*/"0x%02X statt 0x02 erhalten!",
+                        /*sErrorIntro=*/"E_FirmwareDownloadQuelt: ",
+                        /*dwStart=*/d.dwStartFirmware,
+                        /*dwZeilen=*/d.dwZeilenFirmware,
+                        /*dwProzent=*/d.dwProzentFirmware,
+                        /*fEraseFollows=*/false};
   SendSection(stage);
   SetProgress(d.dwProzentFirmware, 100);
   ENGINE_TRACE(kFnFirmware, kExit);

@@ -38,6 +38,8 @@ class TFirmwareDownloadQuelt {
   // Stores a progress value, asks the front end to show it and waits until it has;
   // throws E_Abbruch when the abort flag is found set while waiting.
   void SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue);
+  // The step the run is in, for the front ends (the record's ePhase).
+  void SetPhase(DownloadPhase phase);
 
   // Reads the four reset keys, clamps them and writes them back; throws EConvertError for a
   // key that is no number, before anything is written.
@@ -84,7 +86,7 @@ class TFirmwareDownloadQuelt {
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   uint64_t AnswerWindowEnd() const;
   bool IsEraseReport(uint8_t b) const;
-  int32_t ReadTimingKey(const char* key, const char* sDefault);
+  int32_t ReadTimingKey(const SettingKey& setting);
   // The answer accounting of a line stage (see TransferLine).
   enum class ByteSeen { Stale, InWindow, AfterLine };
   void BeginLedger(const LineStage& stage);

@@ -5,6 +5,7 @@
 #   bash scripts/package-test.sh [OUTPUT_DIR]     default: a fresh folder under /tmp
 #   bash scripts/package-test.sh --built DIR      packages that scripts/package.sh left in DIR
 #
+#  - no file of the packages is a tests' copy with widened answer windows (check-shipped.sh);
 #  - vantrel-cli installed alone: no Qt library among what it depends on or what its programs
 #    load, and no window program;
 #  - vantrel-cli --version and man -w vantrel-cli;
@@ -55,6 +56,12 @@ for p in "${packages[@]}"; do
   debs+=("$out/${p}_${version}_${arch}.deb")
   [ -f "${debs[-1]}" ] || fail "no ${debs[-1]}"
 done
+
+step "no package ships a tests' copy with widened answer windows"
+unpacked=$(mktemp -d /tmp/vantrel-unpacked.XXXXXX)
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+bash "$src/scripts/check-shipped.sh" "$unpacked" || fail "a package holds a widened copy"
+rm -rf "$unpacked"
 
 export DEBIAN_FRONTEND=noninteractive
 step "install vantrel-cli alone"

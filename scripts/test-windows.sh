@@ -381,9 +381,10 @@ if wants window; then
   free_port 7; free_port 8
 
   # The library test is a host without a UTF-8 manifest: it runs in the ANSI code page of
-  # wine's locale, 1252 for C, en_US and de_DE alike; LC_ALL makes it so on any machine.
+  # wine's locale: 1252 for C.UTF-8 (and en_US, de_DE). The UTF-8 locale also lets wine map
+  # names with umlauts to this machine's file names (under plain C it refuses them).
   set +e
-  (cd "$RUN/work" && LC_ALL=C timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
+  (cd "$RUN/work" && LC_ALL=C.UTF-8 timeout 300 wine "$WIN/tests/win32_dll_test.exe") >"$RUN/out" 2>&1
   RC=$?
   set -e
   tr -d '\r' <"$RUN/out" >"$RUN/out.txt"
@@ -398,7 +399,7 @@ if wants window; then
   mkdir -p "$WINEPREFIX/drive_c/Prüfstand"
   cp examples/sample.fwc "$WINEPREFIX/drive_c/Prüfstand/Gerät ü.fwc"
   set +e
-  (cd "$RUN/work" && LC_ALL=C timeout 120 wine "$WIN/lib/vantrel-host-ansi.exe" --close \
+  (cd "$RUN/work" && LC_ALL=C.UTF-8 timeout 120 wine "$WIN/lib/vantrel-host-ansi.exe" --close \
      'C:\Prüfstand\Protokoll für Jürgen.log' 'C:\Prüfstand\Gerät ü.fwc') >"$RUN/host" 2>&1
   RC=$?
   set -e
@@ -500,8 +501,11 @@ msi() {
     tr -d '\r' <"$unix" >"$unix.txt" 2>/dev/null || : >"$unix.txt"
   fi
 }
-# widened FILE: the file carries the tests' start-up widening of the answer windows.
-widened() { x86_64-w64-mingw32-nm "$1" 2>/dev/null | grep -qi 'WidenAtStart'; }
+# widened FILE: the file carries the tests' start-up widening of the answer windows
+# (tests/support/wide_answer_windows.cpp). Its objects have no outside name, so the check
+# reads the names the compiler keeps of its source file and type: in the debugging
+# information and, after --strip-debug, in the symbol table's file entries.
+widened() { grep -aqF -e WidenAtStart -e wide_answer_windows.cpp "$1" 2>/dev/null; }
 
 if wants package; then
   wine_prefix
@@ -613,7 +617,7 @@ if wants package; then
   msi /x 'C:\vantrel-next.msi' 'C:\msi-remove.log'
   ok=1
   [ "$RC" = 0 ] || { ok=0; fail "msiexec /x: exit code $RC"; }
-  left=$(find "$PF" "$MENU" 2>/dev/null | head -5)
+  left=$(find "$PF" "$MENU" 2>/dev/null | head -5 || true)
   [ -z "$left" ] || { ok=0; fail "uninstall left: $left"; }
   system_path | grep -qi 'Vantrel' && { ok=0; fail "uninstall left the PATH entry: $(system_path)"; }
   wine reg query 'HKLM\Software\Vantrel' >/dev/null 2>&1 && { ok=0; fail "uninstall left HKLM\\Software\\Vantrel"; }

@@ -6,7 +6,9 @@
 # as installed at the end (scripts/package-test.sh).
 #
 # The suites spend most of their time waiting on serial timing, so the next build runs beside
-# each suite, at a lower priority. The tests are made to hold on a machine loaded like that.
+# each suite, at a lower priority. The tests are made to hold on a machine loaded like that,
+# all but those that keep an answer window at its real 50 or 100 ms (label "realtime"): they
+# are left out there and run on their own at the end, after every build, at real-time priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -77,23 +79,20 @@ step "beside it all: the Windows build and its tests under wine (scripts/test-wi
 windows_pid=$!
 
 in_background asan-build build_tree build-asan "address,undefined" ""
-step "plain suite"
-run_suite build-test
+step "plain suite (without the realtime tests)"
+run_suite build-test -LE realtime
 join_background
 
 in_background tsan-and-fuzz-build tsan_and_fuzz_build
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan
+  run_suite build-asan -LE realtime
 join_background
 
 step "ThreadSanitizer (threaded tests)"
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -L threaded
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -L threaded -LE realtime
 step "fuzz target, a short run: a harness out of step with the code stops at once"
 BUILD_DIR="$PWD/build-fuzz" bash fuzz/run.sh 45
-
-step "Debian packages: install, use, remove"
-bash scripts/package-test.sh --built "$packages"
 
 step "the Windows build and its tests under wine"
 if ! wait "$windows_pid"; then
@@ -102,5 +101,15 @@ if ! wait "$windows_pid"; then
   exit 1
 fi
 sed -n '/^=== times/,$p' "$logs/windows.log"
+
+# Nothing builds any more: the tests of the real answer windows, one at a time, at real-time
+# priority (where the right is missing, as they are).
+step "the real answer windows (label realtime), alone"
+rt=()
+chrt -f 1 true 2>/dev/null && rt=(chrt -f 1)
+(cd build-test && "${rt[@]}" ctest --output-on-failure -j 1 --timeout 300 -L realtime)
+
+step "Debian packages: install, use, remove"
+bash scripts/package-test.sh --built "$packages"
 rm -rf "$logs" "$packages"
 step "all passed"

@@ -14,6 +14,11 @@
 # BUILD-WIN32-TREE/wine32-root, once. Without it the call is not tried, the reason is
 # printed, and the static checks of the DLL stand. Exit 1 only when a call was made and failed.
 # One call takes minutes: every instruction of the 32-bit side is emulated.
+# Tried on a Debian 12 machine without 32-bit kernel support (qemu-user 7.2, wine 8.0): the
+# 32-bit host starts, reads its names in code page 1252 and loads the DLL (about 6 minutes),
+# but wine's 32-bit side cannot start explorer.exe for the desktop window (no child
+# processes under qemu), so no window can be made and the call never returns: the test then
+# fails on its 20-minute limit. It stays a step to run where wine32 can start processes.
 set -uo pipefail
 TREE=${1:?the i686 build tree}
 ROOT32=${VANTREL_WINE32_ROOT:-}
@@ -66,7 +71,7 @@ cp "$TREE/lib/vantrel_dl.dll" "$TREE/lib/vantrel-host-ansi.exe" "$WINEPREFIX/dri
 # The host passes no port and opens none: the window is made and closed by its close box.
 T0=$(date +%s)
 set +e
-(cd "$WINEPREFIX/drive_c/Prüfstand" && LC_ALL=C WINELOADERNOEXEC=1 timeout 1200 \
+(cd "$WINEPREFIX/drive_c/Prüfstand" && LC_ALL=C.UTF-8 WINELOADERNOEXEC=1 timeout 1200 \
    "$QEMU" -L "$ROOT32" "$LOADER" 'C:\Prüfstand\vantrel-host-ansi.exe' --close 'C:\Prüfstand\Protokoll für Jürgen.log' '') \
   >"$RUN/out" 2>&1
 rc=$?

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/SettingKeys.h"
+
 class TProfile {
  public:
   // Program build: the file `sFileName`, or the one ProgramProfilePath("") finds when empty.
@@ -19,6 +21,7 @@ class TProfile {
 
   // At most 255 characters; `sDefault` when the key, the section or the file is missing.
   std::string GetString(const std::string& sKey, const std::string& sDefault) const;
+  std::string GetString(const SettingKey& key) const { return GetString(key.sKey, key.sDefault); }
   // The value not cut to 255 characters, for paths: a cut path names another file.
   std::string GetWholeString(const std::string& sKey, const std::string& sDefault) const;
   // Writes whole-file-or-nothing. A value holding CR or LF is refused (it would add lines to

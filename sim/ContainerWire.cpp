@@ -11,12 +11,13 @@ namespace {
 
 // Reads one stage's section as the transfer step reads it: the lines the scan held, from the
 // section's start up to its end-of-file record.
-void ReadStage(TDateiRead& reader, ContainerSectionId section, uint32_t start, ContainerWire& wire) {
+void ReadStage(const std::shared_ptr<const HeldContainer>& held, ContainerSectionId section, uint32_t start,
+               ContainerWire& wire) {
   TIntelHexQuelt decoder(true);
   decoder.Start();
-  reader.MoveToSection(static_cast<int32_t>(start));
+  HeldLines lines(held, static_cast<int32_t>(start));
   for (;;) {
-    const std::string line = reader.ReadLine();
+    const std::string line = lines.ReadLine();
     const uint8_t type = decoder.ParseLine(line);
     if (section == kPreLoader) {
       if (type == kRecordData)
@@ -62,7 +63,7 @@ ContainerWire ReadContainerWire(const std::string& fileName) {
   wire.identNr = info.sIdentNr;
   try {
     for (int s = 0; s < kContainerSections; ++s)
-      ReadStage(*reader, static_cast<ContainerSectionId>(s), info.sections[s].dwStart, wire);
+      ReadStage(prepared.held, static_cast<ContainerSectionId>(s), info.sections[s].dwStart, wire);
   } catch (const std::exception& e) {
     throw ContainerRefused("cannot read " + fileName + ": " + e.what());
   }

@@ -32,12 +32,7 @@ const char kFnFlash[] = "TFirmwareDownloadQuelt::LoadFlashLoader";
 const char kFnClock[] = "TFirmwareDownloadQuelt::LoadUhrzeit";
 const char kFnWrapper[] = "TDownloadQuelt::FirmwareDownload";
 
-struct DownloadRun {
-  int32_t outcome = -1;
-  std::string log;
-  std::string simOut, simErr;
-  nlohmann::json sim;
-  FailureReason reason;
+struct DownloadRun : SimRunResult {
   std::time_t started = 0, ended = 0;
 };
 
@@ -48,32 +43,22 @@ DownloadRun Download(const std::vector<std::string>& simArgs, Keep keep, bool li
                      const ContainerParts& parts = SmallContainer()) {
   DownloadRun r;
   TempDir dir;
-  const std::string port = dir.Path("port");
   const std::string container = dir.Write("c.fwc", ContainerText(parts));
   ScaledPauses pauses(20);
   const uint32_t wide = test_support::kWideAnswerWindowPercent;
   test_support::ScaledAnswerWindows windows(keep == Keep::Ident ? 100 : wide, keep == Keep::Line ? 100 : wide);
   const std::vector<std::string> args =
       test_support::SimOptions({"--once", "--json", "--container", container, "--erase-ms", "50"}, simArgs);
-  SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
-  EngineData data(dir, library, port, container);
-  {
-    FrontEnd frontEnd(*data, nullptr);
-    // The engine runs on this thread: at real-time priority while a window is at its length.
-    std::optional<test_support::RealTimeThread> realTime;
-    if (keep != Keep::Neither) realTime.emplace();
-    r.started = std::time(nullptr);
-    r.outcome = RunDownload(*data);
-    r.ended = std::time(nullptr);
-  }
-  r.reason = data->Fehlergrund.Get();
-  data->pComDrv->Close();
-  sim.Wait(20s);
-  data.Release();
-  r.log = ReadFile(dir.Path("trace.log"));
-  r.simOut = ReadFile(dir.Path("sim.out"));
-  r.simErr = ReadFile(dir.Path("sim.err"));
-  r.sim = test_support::LastSimSummary(r.simOut);
+  // The engine runs on this thread: at real-time priority while a window is at its length.
+  std::optional<test_support::RealTimeThread> realTime;
+  r.started = std::time(nullptr);
+  static_cast<SimRunResult&>(r) = RunEngineAgainstSim(
+      dir, container, args, 115200, kShortReset, nullptr,
+      [&] {
+        if (keep != Keep::Neither) realTime.emplace();
+      },
+      20s, library);
+  r.ended = std::time(nullptr);
   return r;
 }
 
@@ -84,41 +69,65 @@ class AnswerTiming : public ::testing::Test {
   }
 };
 
-// The PC reads the identification once, 50 ms after the wake-up byte: an answer 40 ms late is
-// there, one 70 ms late is not, and the run ends with E_RxCpuId although the target answered.
-TEST_F(AnswerTiming, TheIdentificationCountsOnlyInsideItsFiftyMilliseconds) {
-  const DownloadRun inTime = Download({"--wakeup-answer", "late=40"}, Keep::Ident);
+// Each answer window at its real length: an answer 40 ms late is taken; one past the window is
+// missed, and the run ends with the window's code although the target answered. The PC reads
+// the identification once, 50 ms after the wake-up byte; the clock line waits 100 ms for its
+// acknowledgement, like every line.
+struct RealWindowCase {
+  const char* name;
+  const char* option;       // the simulator's option that makes its answer late
+  const char* lateBy;       // "late=N": past the window
+  Keep keep;
+  const char* function;     // the engine's function that waits in the window
+  const char* takenLine;    // its trace line for the answer taken
+  int32_t code;
+  const char* codeName;
+  const char* stage;        // the failure reason's stage
+  const char* simKey;       // what the simulator reports of the late run
+  const char* simValue;
+  void (*lateAlso)(const DownloadRun& late);  // a further check of the late run, or null
+};
+
+class AnswerWindow : public ::testing::TestWithParam<RealWindowCase> {
+ protected:
+  void SetUp() override {
+    if (!kSim) GTEST_SKIP() << "vantrel-sim is not part of this build";
+  }
+};
+
+TEST_P(AnswerWindow, IsKeptToItsLength) {
+  const RealWindowCase& c = GetParam();
+  const DownloadRun inTime = Download({c.option, "late=40"}, c.keep);
   EXPECT_EQ(inTime.outcome, 0) << inTime.log << inTime.simErr;
   EXPECT_EQ(inTime.sim.value("complete", false), true) << inTime.simOut;
-  EXPECT_EQ(TraceTexts(inTime.log, kFnCpu),
-            (std::vector<std::string>{"--> Entry", "CPU-ID: Soll=0xC5 Ist=0xC5", "<-- Exit"}));
+  EXPECT_EQ(TraceTexts(inTime.log, c.function), (std::vector<std::string>{"--> Entry", c.takenLine, "<-- Exit"}));
 
-  const DownloadRun late = Download({"--wakeup-answer", "late=70"}, Keep::Ident);
+  const DownloadRun late = Download({c.option, c.lateBy}, c.keep);
   EXPECT_EQ(late.outcome, 2) << late.log;
-  EXPECT_EQ(TraceTexts(late.log, kFnCpu), std::vector<std::string>{"--> Entry"});
-  EXPECT_EQ(TraceTexts(late.log, kFnWrapper), std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: E_RxCpuId"});
-  EXPECT_EQ(late.reason.nCode, E_RxCpuId);
-  // The target did answer, with the right byte; nothing followed it.
-  EXPECT_EQ(late.sim.value("wakeup_answer", std::string()), "0xC5") << late.simOut;
+  EXPECT_EQ(TraceTexts(late.log, c.function), std::vector<std::string>{"--> Entry"});
+  EXPECT_EQ(TraceTexts(late.log, kFnWrapper),
+            std::vector<std::string>{std::string("ERROR! E_FirmwareDownloadQuelt: ") + c.codeName});
+  EXPECT_EQ(late.reason.nCode, c.code);
+  EXPECT_EQ(late.reason.sStage, c.stage);
+  EXPECT_EQ(late.sim.value(c.simKey, std::string()), c.simValue) << late.simOut;
+  if (c.lateAlso) c.lateAlso(late);
+}
+
+void NothingFollowedTheIdentification(const DownloadRun& late) {
   EXPECT_EQ(late.sim["preloader"].value("bytes", -1), 0) << late.simOut;
 }
 
-// The clock line waits 100 ms for its acknowledgement, like every line.
-TEST_F(AnswerTiming, TheClockLineIsAnsweredInsideItsHundredMillisecondsOrTheRunFails) {
-  const DownloadRun inTime = Download({"--clock-answer", "late=40"}, Keep::Line);
-  EXPECT_EQ(inTime.outcome, 0) << inTime.log << inTime.simErr;
-  EXPECT_EQ(TraceTexts(inTime.log, kFnClock),
-            (std::vector<std::string>{"--> Entry", "Quittung 0x06 erhalten", "<-- Exit"}));
-
-  const DownloadRun late = Download({"--clock-answer", "late=180"}, Keep::Line);
-  EXPECT_EQ(late.outcome, 2) << late.log;
-  EXPECT_EQ(TraceTexts(late.log, kFnClock), std::vector<std::string>{"--> Entry"});
-  EXPECT_EQ(TraceTexts(late.log, kFnWrapper), std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: E_Timeout"});
-  EXPECT_EQ(late.reason.nCode, E_Timeout);
-  EXPECT_EQ(late.reason.sStage, "Uhrzeit");
-  // The firmware is in: only the clock was not confirmed.
-  EXPECT_EQ(late.sim.value("stage", std::string()), "clock") << late.simOut;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Real, AnswerWindow,
+    ::testing::Values(
+        // The target did answer, with the right byte; nothing followed it.
+        RealWindowCase{"Identification", "--wakeup-answer", "late=70", Keep::Ident, kFnCpu,
+                       "CPU-ID: Soll=0xC5 Ist=0xC5", E_RxCpuId, "E_RxCpuId", "CPU-ID", "wakeup_answer", "0xC5",
+                       NothingFollowedTheIdentification},
+        // The firmware is in: only the clock was not confirmed.
+        RealWindowCase{"Clock", "--clock-answer", "late=180", Keep::Line, kFnClock, "Quittung 0x06 erhalten",
+                       E_Timeout, "E_Timeout", "Uhrzeit", "stage", "clock", nullptr}),
+    [](const ::testing::TestParamInfo<RealWindowCase>& info) { return std::string(info.param.name); });
 
 // Seconds since the epoch of a local time "YYYY-MM-DDTHH:MM:SS", as the PC's clock reads it.
 std::time_t LocalSeconds(const std::string& iso) {

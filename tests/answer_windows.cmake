@@ -26,3 +26,16 @@ if(TARGET vantrel_dl)
   target_link_options(vantrel_dl_wide PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/exports.map -Wl,--no-undefined)
 endif()
+
+# The check that what ships is no widened copy (scripts/check-shipped.sh, run by the package
+# steps) tells the two apart.
+if(TARGET vantrel-cli-wide)
+  add_test(NAME shipped_check_refuses_the_widened_copy
+    COMMAND sh -c "bash \"$1\" \"$2\" && ! bash \"$1\" \"$3\" 2>/dev/null" check
+      ${PROJECT_SOURCE_DIR}/scripts/check-shipped.sh $<TARGET_FILE:vantrel-cli> $<TARGET_FILE:vantrel-cli-wide>)
+endif()
+if(TARGET vantrel_dl_wide)
+  add_test(NAME shipped_check_refuses_the_widened_library
+    COMMAND sh -c "bash \"$1\" \"$2\" && ! bash \"$1\" \"$3\" 2>/dev/null" check
+      ${PROJECT_SOURCE_DIR}/scripts/check-shipped.sh $<TARGET_FILE:vantrel_dl> $<TARGET_FILE:vantrel_dl_wide>)
+endif()

@@ -11,12 +11,20 @@ endif()
 
 # The tool as a process, against the simulated target.
 if(TARGET vantrel-cli AND TARGET vantrel-sim AND TARGET vantrel-fwcgen)
-  foreach(t cli_download_test cli_info_pack_test cli_late_answer_test)
+  foreach(t cli_download_test cli_info_pack_test)
     vantrel_test(${t}
       SOURCES ${t}.cpp support/serial_test_pty.cpp support/serial_test_termios2.cpp
       LIBS vantrel_core util LABELS threaded)
     list(APPEND cli_tool_tests ${t})
   endforeach()
+  # The real program's 50 ms wake-up window.
+  vantrel_test(cli_late_answer_test
+    SOURCES cli_late_answer_test.cpp support/serial_test_pty.cpp support/serial_test_termios2.cpp
+    LIBS vantrel_core util LABELS threaded REALTIME "*")
+  list(APPEND cli_tool_tests cli_late_answer_test)
+  # The engine's step as the window's logic and the tool show it, in one download each.
+  vantrel_test(phase_shown_test SOURCES phase_shown_test.cpp LIBS vantrel_front util LABELS threaded)
+  list(APPEND cli_tool_tests phase_shown_test)
   foreach(t ${cli_tool_tests})
     target_compile_definitions(${t} PRIVATE
       # The tests' copy with the answer windows widened (answer_windows.cmake); the original

@@ -131,22 +131,68 @@ TEST(CliCareless, PackNamesAnInputThatIsNoFileAndDoesNotWait) {
 
 // ---- settings files that are none ----
 
+const std::string kIsAContainer =
+    "it is a firmware container, not settings: line 6 is a HEX record of the section \"#Start PreLoader\" of line 5";
+
+std::string Utf16Le(const std::string& ascii, bool byteOrderMark) {
+  std::string out = byteOrderMark ? "\xFF\xFE" : "";
+  for (char c : ascii) out += std::string(1, c) + '\0';
+  return out;
+}
+
+// What an editor of settings writes is settings, whatever a comment names; what none writes is
+// refused with the line or offset that tells it.
+TEST(CliCareless, ASettingsFileIsJudgedByWhatItHolds) {
+  Files f;
+  const std::string settings = "[vantrel-cli]\r\nBaud=38400\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;  // "" = taken as settings
+  } cases[] = {
+      {"comments and lines that name the container's markers",
+       "; #Start Firmware\n#Start PreLoader\n#Ende\n#Device=1\n" + settings, ""},
+      {"a form feed and a vertical tab between sections", "[other]\nx=1\n\f\v\n" + settings, ""},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + settings, ""},
+      {"UTF-16 with its byte-order mark", Utf16Le(settings, true),
+       "it is UTF-16 text (little-endian, by its byte-order mark), which settings are not read as; save it as UTF-8"},
+      {"UTF-16 without one", Utf16Le(settings, false),
+       "it is UTF-16 text (little-endian), which settings are not read as; save it as UTF-8"},
+      {"a NUL byte in a value", settings + std::string("Port=1\0\n", 8),
+       "it holds binary bytes, not settings: byte 0x00 at offset 33"},
+      {"an escape byte", settings + "x=\x1B[2J\n", "it holds binary bytes, not settings: byte 0x1B at offset 29"},
+      {"a container", f.text, kIsAContainer},
+      {"a HEX file", ":0400000001020304F2\n:00000001FF\n", "it is an Intel HEX file, not settings: line 1 is a HEX record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli_test::WriteFile(f.ini, c.text);
+    const ProcessResult r =
+        cli_test::Run({kCli, "download", f.container, "--port", f.dir / "no-port", "--ini", f.ini});
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.exitCode, 1) << "the run goes as far as the port: " << r.err;
+      EXPECT_EQ(r.err.find("not settings"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_EQ(r.err, "vantrel-cli: cannot read the settings file " + f.ini + ": " + c.reason + "\n");
+      EXPECT_EQ(cli_test::ReadFile(f.ini), c.text) << "left as it was";
+    }
+  }
+}
+
 TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   Files f;
   const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
   cli_test::WriteFile(f.dir / "tool.bin", binary);
-  cli_test::WriteFile(f.dir / "real.ini", "[vantrel-cli]\nBaud=9600\n");
-  ASSERT_EQ(::symlink("real.ini", (f.dir / "link.ini").c_str()), 0);
   struct Case {
     const char* name;
     std::string ini;
     std::string reason;
     bool byEnvironment = false;
   } cases[] = {
-      {"a container", f.container, "it is a firmware container or a HEX file, not settings"},
-      {"a binary", f.dir / "tool.bin", "it holds binary bytes, not settings"},
-      {"a container by VANTREL_INI", f.container, "it is a firmware container or a HEX file, not settings", true},
-      {"a symbolic link", f.dir / "link.ini", "a symbolic link; name the file it leads to"},
+      {"a container", f.container, kIsAContainer},
+      {"a binary", f.dir / "tool.bin", "it holds binary bytes, not settings: byte 0x7F at offset 0"},
+      {"a container by VANTREL_INI", f.container, kIsAContainer, true},
       {"in a folder that does not exist", f.dir / "none/cli.ini", "the folder " + f.dir / "none/ does not exist"},
   };
   for (const Case& c : cases) {
@@ -161,7 +207,6 @@ TEST(CliCareless, ASettingsFileThatIsNoneIsRefusedAndKept) {
   }
   EXPECT_EQ(cli_test::ReadFile(f.container), f.text);
   EXPECT_EQ(cli_test::ReadFile(f.dir / "tool.bin"), binary);
-  EXPECT_EQ(cli_test::ReadFile(f.dir / "real.ini"), "[vantrel-cli]\nBaud=9600\n");
   EXPECT_FALSE(cli_test::Exists(f.dir / "none"));
 }
 
@@ -215,6 +260,15 @@ TEST(CliCareless, APortThatIsNoSerialPortIsCalledWhatItIs) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("vantrel-cli: " + port + ": " + what + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Inappropriate ioctl"), std::string::npos) << r.err;
+  }
+  // A station's table and report keep the same reason, in the system's words.
+  const ProcessResult station = cli_test::Run({kCli, "download", f.container, "--port", f.dir / "plain", "--port",
+                                               f.dir / "folder", "--ini", f.ini, "--report", f.dir / "r.jsonl"});
+  EXPECT_EQ(station.exitCode, 1);
+  for (const std::string& text : {station.out, cli_test::ReadFile(f.dir / "r.jsonl")}) {
+    EXPECT_NE(text.find("plain): eine Datei, keine serielle Schnittstelle (E_Error)"), std::string::npos) << text;
+    EXPECT_NE(text.find("folder): ein Ordner, keine serielle Schnittstelle (E_Error)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Inappropriate ioctl"), std::string::npos) << text;
   }
   ::close(s);
 }

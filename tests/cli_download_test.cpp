@@ -81,7 +81,10 @@ struct ContainerCase {
   enum { File, Missing, EmptyName, Directory } path;
   int messageId;
   std::string message;
-  std::string where = "";  // the scan's line, said after the box: "fwc-Datei, Zeile 39: "
+  // The reason and next step said after the box, in the system's words; it starts with
+  // `where` (stage and line) and holds `says`.
+  std::string where;
+  std::string says;
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
@@ -93,42 +96,92 @@ engine_test::ContainerParts WithHeader(const std::string& header, const std::str
   return p;
 }
 
+std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
 std::vector<ContainerCase> ContainerCases() {
   using engine_test::ContainerText;
   using engine_test::SmallContainer;
+  const std::string read = "Fehler beim lesen der Hex-Datei!";
+  const std::string rebuild = " (E_Error) \u2014 bitte die fwc-Datei neu erzeugen.\n";
   std::vector<ContainerCase> cases;
-  cases.push_back({"Missing", "", ContainerCase::Missing, 6632, "Die Hex-Datei existiert nicht!"});
-  cases.push_back({"EmptyName", "", ContainerCase::EmptyName, 6631, "Kein Speicher zum öffnen der Quell-Datei!"});
+  cases.push_back({"Missing", "", ContainerCase::Missing, 6632, "Die Hex-Datei existiert nicht!", "fwc-Datei: ",
+                   "missing.fwc existiert nicht (E_Error) \u2014 ist der Name richtig?\n"});
+  cases.push_back({"EmptyName", "", ContainerCase::EmptyName, 6631, "Kein Speicher zum öffnen der Quell-Datei!",
+                   "fwc-Datei: ", "kein Speicher"});
   // A folder is there, it is only no file: not "does not exist".
-  cases.push_back({"Directory", "", ContainerCase::Directory, 6630, "Die Quell-Datei läßt sich nicht öffnen!"});
+  cases.push_back({"Directory", "", ContainerCase::Directory, 6630, "Die Quell-Datei läßt sich nicht öffnen!",
+                   "fwc-Datei: ", " ist keine gewöhnliche Datei (E_Error) \u2014 bitte die fwc-Datei selbst wählen.\n"});
 
   std::string noEnd = ContainerText(SmallContainer());
   noEnd.resize(noEnd.rfind("#Ende\n"));
-  cases.push_back({"WithoutEndLine", noEnd, ContainerCase::File, 6633, "Fehler beim lesen der Hex-Datei!",
-                   "fwc-Datei, Zeile 39: "});
+  cases.push_back({"WithoutEndLine", noEnd, ContainerCase::File, 6633, read, "fwc-Datei, Zeile 39: ",
+                   "die Datei endet ohne die Zeile \u201e#Ende\u201c (E_Error) \u2014 ist die fwc-Datei vollständig?\n"});
 
   engine_test::ContainerParts badSum = SmallContainer();
   badSum.firmware[2].back() = badSum.firmware[2].back() == '0' ? '1' : '0';
-  cases.push_back({"BadChecksum", ContainerText(badSum), ContainerCase::File, 6633,
-                   "Fehler beim lesen der Hex-Datei!", "fwc-Datei, Zeile 22: "});
+  cases.push_back({"BadChecksum", ContainerText(badSum), ContainerCase::File, 6633, read, "fwc-Datei, Zeile 22: ",
+                   "kein gültiger HEX-Satz, Prüfsumme falsch" + rebuild});
+  // Lines of the file, not the reader's pieces of 1023 characters.
+  engine_test::ContainerParts longLine = badSum;
+  longLine.header[1] = "#Version=" + std::string(2500, 'v');
+  cases.push_back({"BadChecksumBehindALongLine", ContainerText(longLine), ContainerCase::File, 6633, read,
+                   "fwc-Datei, Zeile 22: ", "Prüfsumme falsch"});
 
   engine_test::ContainerParts emptyLine = SmallContainer();
   emptyLine.flashLoader.insert(emptyLine.flashLoader.begin() + 1, "");
-  cases.push_back({"EmptyLineInASection", ContainerText(emptyLine), ContainerCase::File, 6633,
-                   "Fehler beim lesen der Hex-Datei!", "fwc-Datei, Zeile 13: "});
+  cases.push_back({"EmptyLineInASection", ContainerText(emptyLine), ContainerCase::File, 6633, read,
+                   "fwc-Datei, Zeile 13: ", "leere Zeile in einem Abschnitt" + rebuild});
+
+  const std::string eof = engine_test::EofRecord();
+  const engine_test::ContainerParts small = SmallContainer();
+  cases.push_back({"TwoHexFilesInTheFirmware",
+                   ReplaceOnce(ContainerText(small), eof + "\n#Ende Firmware", eof + "\n" + small.firmware[0] + "\n" + eof + "\n#Ende Firmware"),
+                   ContainerCase::File, 6633, read, "fwc-Datei, Zeile 38: ",
+                   "ein HEX-Satz hinter dem End-of-File-Satz aus Zeile 37 im Abschnitt Firmware, der nur eine "
+                   "HEX-Datei enthält (E_Error) \u2014 zwei HEX-Dateien hintereinander? bitte zu einer zusammenfügen "
+                   "und die fwc-Datei mit \u201evantrel-cli pack\u201c neu erzeugen.\n"});
+  cases.push_back({"LinesEndingInCrAlone", ContainerText(small, "\r"), ContainerCase::File, 6633,
+                   read, "fwc-Datei, Zeile 1: ",
+                   "die Zeilen enden nur mit CR (alte Mac-Zeilenenden), so ist die ganze Datei eine Zeile ohne "
+                   "\u201e#Ende\u201c (E_Error) \u2014 bitte die Zeilenenden in LF oder CR LF umwandeln (z. B. mit mac2unix).\n"});
+  cases.push_back({"ACtrlZBeforeTheEndLine",
+                   ReplaceOnce(ContainerText(small), "#Ende Firmware\n", "#Ende Firmware\n\x1A"), ContainerCase::File,
+                   6633, read, "fwc-Datei, Zeile 39: ",
+                   "ein Strg-Z (0x1A) beendet den Text vor der Zeile \u201e#Ende\u201c; nichts dahinter wird gelesen" + rebuild});
+
+  // Refused before the reset, with what the report keeps.
+  cases.push_back({"ALowerCaseCpuId", ContainerText(WithHeader("CPU-ID", "0xc5")), ContainerCase::File, 6633, read,
+                   "fwc-Datei: ",
+                   "die fwc-Datei ist so nicht ladbar: \u201eCPU-ID\u201c ist \u201e0xc5\u201c, nicht \u201e0x\u201c und "
+                   "zwei große Hex-Ziffern: die Antwort des Geräts passt nie dazu" + rebuild});
+  engine_test::ContainerParts behind = SmallContainer();
+  behind.flashLoader[1] += "00";
+  cases.push_back({"TextBehindAChecksum", ContainerText(behind), ContainerCase::File, 6633, read,
+                   "fwc-Datei, Zeile 13: ",
+                   "die fwc-Datei ist so nicht ladbar: der Abschnitt FlashLoader: Zeichen hinter der Prüfsumme" + rebuild});
+  engine_test::ContainerParts noFirmware = SmallContainer();
+  noFirmware.hasFirmware = false;
+  cases.push_back({"NoFirmwareSection", ContainerText(noFirmware), ContainerCase::File, 6633, read, "fwc-Datei: ",
+                   "der Abschnitt \u201e#Start Firmware\u201c fehlt" + rebuild});
 
   const std::string wrongType = "Der gewünschte Zielsystem-Typ wird nicht unterstützt.";
-  cases.push_back({"DeviceTwo", ContainerText(WithHeader("Device", "2")), ContainerCase::File, 6624, wrongType});
-  cases.push_back({"DeviceWithBlank", ContainerText(WithHeader("Device", "1 ")), ContainerCase::File, 6624, wrongType});
+  const std::string forThisDevice = " wird nicht unterstützt, nur Device=1 (E_Error) \u2014 ist es die fwc-Datei für dieses Gerät?\n";
+  cases.push_back({"DeviceTwo", ContainerText(WithHeader("Device", "2")), ContainerCase::File, 6624, wrongType,
+                   "fwc-Datei: Device=2", forThisDevice});
+  cases.push_back({"DeviceWithBlank", ContainerText(WithHeader("Device", "1 ")), ContainerCase::File, 6624, wrongType,
+                   "fwc-Datei: Device=1 ", forThisDevice});
   engine_test::ContainerParts noDevice = SmallContainer();
   noDevice.header.erase(noDevice.header.begin());
-  cases.push_back({"NoDevice", ContainerText(noDevice), ContainerCase::File, 6624, wrongType});
+  cases.push_back({"NoDevice", ContainerText(noDevice), ContainerCase::File, 6624, wrongType, "fwc-Datei: Device=",
+                   forThisDevice});
   return cases;
 }
 
 class CliContainerDefect : public ::testing::TestWithParam<ContainerCase> {};
 
-TEST_P(CliContainerDefect, EndsWithTheSystemsMessageAndExitOne) {
+TEST_P(CliContainerDefect, EndsWithTheSystemsMessageItsReasonAndExitOne) {
   const ContainerCase& c = GetParam();
   TempDir dir;
   TestPty pty;
@@ -143,14 +196,12 @@ TEST_P(CliContainerDefect, EndsWithTheSystemsMessageAndExitOne) {
   const ProcessResult r =
       cli_test::Run({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // The box does not say why nor what to do; the reason after it does, in the same language.
   const std::string box = "Fehler! " + c.message + "\n";
-  if (c.where.empty()) {
-    EXPECT_EQ(r.err, box);
-  } else {
-    // The box does not say where the scan stopped; the line after it does.
-    EXPECT_EQ(r.err.rfind(box + c.where, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-  }
+  EXPECT_EQ(r.err.rfind(box + c.where, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.says, box.size()), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(r.err.find("line "), std::string::npos) << "no English inside the German reason: " << r.err;
   EXPECT_EQ(LastLine(r.out), kFehler);
   EXPECT_TRUE(PortOpens(pty.Path()));
   // Only what the download record writes by design: its log switch and the last container.
@@ -159,6 +210,54 @@ TEST_P(CliContainerDefect, EndsWithTheSystemsMessageAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliContainerDefect, ::testing::ValuesIn(ContainerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "info" and the download name the same line for the same container, the limit of what the
+// download holds included.
+TEST(CliContainerDefect, InfoAndTheDownloadNameTheSameLine) {
+  using engine_test::ContainerText;
+  using engine_test::SmallContainer;
+  engine_test::ContainerParts big = SmallContainer();
+  const std::string record = engine_test::HexRecord(0, 0, engine_test::PatternBytes(255, 3));
+  big.firmware.assign(130000, record);  // 68 MB of records: more than the 64 MiB held
+  big.firmware.push_back(engine_test::EofRecord());
+  engine_test::ContainerParts longLine = SmallContainer();
+  longLine.header[1] = "#Version=" + std::string(5000, 'v');
+  longLine.firmware[4] = "Notiz";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string info;      // the start of info's line on stderr
+    std::string download;  // the start of the download's reason
+    std::string line;      // the line both must name; "" where only their agreement is checked
+  } cases[] = {
+      {"the held limit", ContainerText(big), "the sections hold more than 64 MiB, the most the download holds",
+       "die Abschnitte enthalten mehr als 64 MiB, mehr hält der Download nicht", ""},
+      {"a line of 5000 characters before", ContainerText(longLine), "\"Notiz\" is not an Intel HEX record",
+       "\u201eNotiz\u201c ist kein HEX-Satz", "24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestPty pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::string container = dir / "c.fwc";
+    cli_test::WriteFile(container, c.text);
+    const ProcessResult info = cli_test::Run({kCli, "info", container});
+    const ProcessResult download =
+        cli_test::Run({kCli, "download", container, "--port", pty.Path(), "--ini", dir / "cli.ini"});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(download.exitCode, 1);
+    const std::string infoAt = "vantrel-cli info: line ";
+    const size_t i = info.err.find(infoAt);
+    ASSERT_NE(i, std::string::npos) << info.err;
+    const std::string line = info.err.substr(i + infoAt.size(), info.err.find(':', i + infoAt.size()) - i - infoAt.size());
+    if (!c.line.empty()) {
+      EXPECT_EQ(line, c.line);
+    }
+    EXPECT_NE(info.err.find(infoAt + line + ": " + c.info), std::string::npos) << info.err;
+    EXPECT_NE(download.err.find("\nfwc-Datei, Zeile " + line + ": " + c.download), std::string::npos) << download.err;
+  }
+}
 
 // ---- ports that cannot be used ----
 
@@ -290,6 +389,29 @@ TEST(CliDownload, UnreadableSettingsFileIsAUsageError) {
         cli_test::Run({cli, "download", dir / "c.fwc", "--port", "/dev/null", "--ini", dir / "cli.ini"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+  });
+}
+
+// A folder that does not take the settings file is said before the run, which goes on with the
+// settings it read: a station with settings on a read-only medium still downloads.
+TEST(CliDownload, ASettingsFolderThatCannotBeWrittenIsSaidBeforeTheRun) {
+  TempDir dir;
+  const std::string cli = dir / "vantrel-cli";
+  std::filesystem::copy_file(kCli, cli);
+  cli_test::WriteFile(dir / "c.fwc", engine_test::ContainerText(engine_test::SmallContainer()));
+  test_support::AsOrdinaryUser(dir.path(), [&] {
+    ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0755), 0);
+    const std::string ini = dir / "ro/cli.ini";
+    cli_test::WriteFile(ini, "[vantrel-cli]\nBaud=9600\n");
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    const ProcessResult r = cli_test::Run({cli, "download", dir / "c.fwc", "--port", dir / "no-port", "--ini", ini});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("vantrel-cli: the settings file " + ini + ": the folder " + dir / "ro/" +
+                              " cannot be written: the settings this run changes",
+                          0),
+              0u)
+        << "said first, before the run: " << r.err;
+    EXPECT_NE(r.out.find("c.fwc -> "), std::string::npos) << "and the run goes on";
   });
 }
 

@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,6 +66,7 @@ TEST(CliOutputs, PackRefusesAnOutputThatIsNoFileBeforeWritingAnything) {
       {dir / "folder", "a folder", S_IFDIR},
       {dir / "null", "a character device", S_IFCHR},
   };
+  (void)PackTo(dir, "");  // the input file
   const std::vector<std::string> before = Entries(dir.path());
   for (const Case& c : cases) {
     if (c.type == S_IFCHR && !device) continue;
@@ -186,7 +189,7 @@ TEST(CliOutputs, SettingsBehindALinkAreFollowedOrTheMessageSaysWhereItLeads) {
   // Leading nowhere: the first write would put a file in the link's place.
   const ProcessResult dangling = cli_test::Run(argv);
   EXPECT_EQ(dangling.exitCode, 2) << dangling.err;
-  EXPECT_NE(dangling.err.find("a symbolic link to " + f.dir + "/dotfiles/vantrel-cli.ini, which does not exist"),
+  EXPECT_NE(dangling.err.find("a symbolic link to " + f.dir / "dotfiles/vantrel-cli.ini, which does not exist"),
             std::string::npos)
       << dangling.err;
   EXPECT_NE(dangling.err.find("--ini"), std::string::npos) << dangling.err;
@@ -197,6 +200,9 @@ TEST(CliOutputs, SettingsBehindALinkAreFollowedOrTheMessageSaysWhereItLeads) {
   const ProcessResult followed = cli_test::Run(argv);
   EXPECT_EQ(followed.exitCode, 1) << followed.err;  // the port is none; the settings were taken
   EXPECT_NE(followed.out.find("19200 Bd"), std::string::npos) << followed.out;
+  // Written back through the link: the file it leads to is replaced, the link stays.
+  EXPECT_NE(cli_test::ReadFile(f.dir / "dotfiles/vantrel-cli.ini").find("LastHexFile=" + f.container),
+            std::string::npos);
   EXPECT_EQ(TypeAt(atPlace), static_cast<mode_t>(S_IFLNK));
 }
 
@@ -206,7 +212,8 @@ TEST(CliOutputs, AReportFileHeldByAnotherProcessIsWaitedForVisiblyAndCtrlCEndsTh
   cli_test::WriteFile(report, "");
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "released" : "interrupted");
-    const int held = ::open(report.c_str(), O_RDWR);
+    // Not inherited by the tool: its own copy of the descriptor would hold the lock on.
+    const int held = ::open(report.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     cli_test::ChildProcess cli(f.Download({"--report", report}));

@@ -239,13 +239,22 @@ TEST(CliProgress, WithoutATerminalEachChangeIsOneLine) {
   s.percent[1] = 45;
   view.Show(s);
   view.Show(s);                        // nothing changed
+  s.phase = "Flash wird gelöscht \u2026 0 s";
+  view.Show(s);
+  view.Show(s);                        // the same second: no line
+  s.phase = "Flash wird gelöscht \u2026 1 s";
+  view.Show(s);
+  s.phase = "";
+  view.Show(s);                        // the step is over: no line of its own
   view.Message("Fehler! something");
   EXPECT_EQ(Captured(out),
             "COM1:38400,n,8,1: open, keine Verbindung\n"
             "Vorbereiten 100%\n"
             "Pre-Loader 0% [0x000000..0x000030]\n"
             "COM1:38400,n,8,1: open, verbunden\n"
-            "Pre-Loader 45% [0x000000..0x000030]\n");
+            "Pre-Loader 45% [0x000000..0x000030]\n"
+            "Flash wird gelöscht \u2026 0 s\n"
+            "Flash wird gelöscht \u2026 1 s\n");
   EXPECT_EQ(Captured(err), "Fehler! something\n");
   std::fclose(out);
   std::fclose(err);
@@ -274,6 +283,17 @@ TEST(CliProgress, OnATerminalAMessageMovesTheBarsBelowIt) {
   EXPECT_EQ(text.find("Fehler! x\n", clear), clear + 8);
   EXPECT_NE(text.find(firmwareBar, clear), std::string::npos);
   EXPECT_EQ(text.find("\x1b[5A", first), clear);  // no redraw while unchanged
+  // A step that moves no bar adds its line under the bars; when it is over the block is one
+  // line shorter again and nothing of the line is left.
+  s.phase = "Flash wird gelöscht \u2026 2 s";
+  view.Show(s);
+  s.phase = "";
+  view.Show(s);
+  const std::string after = Captured(out).substr(text.size());
+  const size_t phase = after.find("\r\x1b[2KFlash wird gelöscht \u2026 2 s\n");
+  ASSERT_NE(phase, std::string::npos) << after;
+  EXPECT_NE(after.find("\x1b[6A", phase), std::string::npos);
+  EXPECT_EQ(after.substr(after.size() - 3), "\x1b[J");
   std::fclose(out);
 }
 

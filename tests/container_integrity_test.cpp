@@ -113,11 +113,11 @@ TEST(Sha256, AgreesWithOpenSslAroundEveryBlockBoundaryAndPieceSize) {
 
 // ---- the reader: a sealed section is served from what the scan held ----
 
-// Holds the lines from `start` on (as a scan does), seals them, and moves to them again.
-std::vector<std::string> HoldAndSeal(TDateiRead& reader, int32_t start, uint32_t lines) {
+// Holds the lines from `start` on (as a scan does), seals them, and hands them over.
+std::shared_ptr<const HeldContainer> HoldAndSeal(TDateiRead& reader, int32_t start, uint32_t lines,
+                                                 std::vector<std::string>& seen) {
   reader.SetPosition(start);
   reader.BeginHolding();
-  std::vector<std::string> seen;
   SectionSeal seal{0, kLineChecksumStart};
   for (uint32_t i = 0; i < lines; ++i) {
     seen.push_back(reader.ReadLine());
@@ -125,8 +125,20 @@ std::vector<std::string> HoldAndSeal(TDateiRead& reader, int32_t start, uint32_t
     ++seal.dwLines;
   }
   reader.SealSection(start, seal);
-  reader.MoveToSection(start);
-  return seen;
+  return reader.TakeHeld();
+}
+
+// The first line of the check block that holds line `changed`: blocks are whole lines, each up
+// to the first line end at least kHeldCheckBlockBytes behind the block's start.
+size_t BlockStartLine(const std::vector<std::string>& lines, size_t changed, size_t lineEndBytes) {
+  size_t first = 0, offset = 0;
+  for (;;) {
+    size_t next = first, end = offset;
+    while (next < lines.size() && end < offset + kHeldCheckBlockBytes) end += lines[next++].size() + lineEndBytes;
+    if (changed < next || next == lines.size()) return first;
+    first = next;
+    offset = end;
+  }
 }
 
 TEST(HeldSection, ServesTheLinesExactlyAsTheScanReadThem) {
@@ -137,55 +149,82 @@ TEST(HeldSection, ServesTheLinesExactlyAsTheScanReadThem) {
   TempDir dir;
   TDateiRead reader(dir.Write("t.txt", text));
   reader.Open();
-  const std::vector<std::string> scanned = HoldAndSeal(reader, 6, 6);
+  std::vector<std::string> scanned;
+  HeldLines lines(HoldAndSeal(reader, 6, 6, scanned), 6);
+  EXPECT_FALSE(reader.IsOpen()) << "the file went with the held copy";
   ASSERT_EQ(scanned[0], "abc");
   ASSERT_EQ(scanned[1].size(), 1023u);
   ASSERT_EQ(scanned[2].size(), 477u);
   ASSERT_EQ(scanned[4], "");
   ASSERT_EQ(scanned[5], "last");
   std::vector<std::string> served;
-  for (size_t i = 0; i < scanned.size(); ++i) served.push_back(reader.ReadLine());
+  for (size_t i = 0; i < scanned.size(); ++i) served.push_back(lines.ReadLine());
   EXPECT_EQ(served, scanned);
-  EXPECT_THROW(reader.ReadLine(), E_DateiRead) << "the text ends at the Ctrl-Z, as before";
+  EXPECT_THROW(lines.ReadLine(), E_DateiRead) << "the held lines are used up";
 }
 
-TEST(HeldSection, StopsAtTheFirstLineThatChangedOnDiskAndNotBefore) {
+// A change is found at the first block boundary behind it, or at the latest by the whole
+// comparison that ends every stage; what is served is the held copy all the same.
+TEST(HeldSection, AChangeOnDiskStopsTheLinesAtTheNextBlockOrTheEnd) {
+  std::vector<std::string> records;
   std::string text;
-  for (int i = 0; i < 400; ++i) text += HexRecord(0, static_cast<uint16_t>(16 * i), PatternBytes(16, static_cast<uint32_t>(i))) + "\r\n";
-  TempDir dir;
-  const std::string path = dir.Write("t.fwc", text);
-  TDateiRead reader(path);
-  reader.Open();
-  const std::vector<std::string> scanned = HoldAndSeal(reader, 0, 400);
-  // Far beyond the reader's first block, and in it.
-  for (const size_t changed : {size_t{300}, size_t{3}}) {
-    SCOPED_TRACE(changed);
-    reader.MoveToSection(0);
-    const size_t offset = text.find(scanned[changed]);
-    RewriteInPlace(path, offset, OtherRecord(scanned[changed]));
-    for (size_t i = 0; i < changed; ++i) ASSERT_EQ(reader.ReadLine(), scanned[i]) << i;
+  for (int i = 0; i < 800; ++i) {
+    records.push_back(HexRecord(0, static_cast<uint16_t>(16 * i), PatternBytes(16, static_cast<uint32_t>(i))));
+    text += records.back() + "\r\n";
+  }
+  const struct {
+    const char* name;
+    size_t readBefore;  // lines served before the change
+    size_t changed;
+  } cases[] = {
+      {"in the first block before any line", 0, 300},
+      {"in a later block", 1, 700},
+      {"in a block already compared", 10, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("t.fwc", text);
+    TDateiRead reader(path);
+    reader.Open();
+    std::vector<std::string> scanned;
+    const auto held = HoldAndSeal(reader, 0, 800, scanned);
+    HeldLines lines(held, 0);
+    for (size_t i = 0; i < c.readBefore; ++i) ASSERT_EQ(lines.ReadLine(), scanned[i]);
+    RewriteInPlace(path, c.changed * (records[0].size() + 2), OtherRecord(scanned[c.changed]));
+    const size_t blockStart = BlockStartLine(records, c.changed, 2);
+    // Lines of blocks compared before the change go on; the block that holds it stops.
+    const size_t served = c.readBefore > blockStart ? records.size() : blockStart;
+    size_t i = c.readBefore;
     int code = 0;
     try {
-      reader.ReadLine();
+      for (; i < records.size(); ++i) ASSERT_EQ(lines.ReadLine(), scanned[i]) << i;
     } catch (const E_DateiRead& e) {
       code = e.nCode;
     }
-    EXPECT_EQ(code, kReadFileChanged);
+    EXPECT_EQ(i, served);
+    if (served < records.size()) EXPECT_EQ(code, kReadFileChanged);
+    try {
+      held->CheckAll();
+      ADD_FAILURE() << "the whole comparison missed the change";
+    } catch (const E_DateiRead& e) {
+      EXPECT_EQ(e.nCode, kReadFileChanged);
+    }
     // Changed before the stage begins: nothing of it is served.
-    EXPECT_THROW(reader.MoveToSection(0), E_DateiRead);
-    RewriteInPlace(path, offset, scanned[changed]);
+    EXPECT_THROW(HeldLines(held, 0), E_DateiRead);
   }
 }
 
-TEST(HeldSection, AFileRenamedOverWhileItIsSentGivesTheCheckedLines) {
+TEST(HeldSection, AFileRenamedOverWhileItIsSentGivesTheCheckedLinesAndFailsTheWholeCheck) {
   TempDir dir;
   const std::string oldText = ContainerText(SmallContainer());
   const std::string path = dir.Write("app.fwc", oldText);
   ContainerInfo info;
   std::unique_ptr<TDateiRead> reader;
-  ASSERT_EQ(PrepareContainer(path, reader, CollectInto(info)).outcome, PrepareOutcome::Ready);
-  reader->MoveToSection(static_cast<int32_t>(info.sections[kFirmware].dwStart));
-  const std::string first = reader->ReadLine();
+  const PrepareResult prepared = PrepareContainer(path, reader, CollectInto(info));
+  ASSERT_EQ(prepared.outcome, PrepareOutcome::Ready);
+  HeldLines held(prepared.held, static_cast<int32_t>(info.sections[kFirmware].dwStart));
+  const std::string first = held.ReadLine();
   ContainerParts newer = SmallContainer();
   newer.firmware = DataRecords(0x10000, PatternBytes(256, 77), 16);
   newer.firmware.push_back(EofRecord());
@@ -193,10 +232,11 @@ TEST(HeldSection, AFileRenamedOverWhileItIsSentGivesTheCheckedLines) {
   ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
   std::vector<std::string> lines = {first};
   for (;;) {
-    lines.push_back(reader->ReadLine());
+    lines.push_back(held.ReadLine());
     if (lines.back() == EofRecord()) break;
   }
   EXPECT_EQ(lines, SmallContainer().firmware);
+  EXPECT_THROW(prepared.held->CheckAll(), E_DateiRead) << "the name leads to another file";
 }
 
 // ---- lines of a section that are not records ----
@@ -215,7 +255,7 @@ std::string ReplaceLine(std::string text, const std::string& line, const std::st
   return text.replace(at, line.size(), by);
 }
 
-// SmallContainer: header lines 1-4, "#Start PreLoader" 5, its records 6-8 (an address record
+// SmallContainer: header lines 1-4, "#Start PreLoader" 5, its records 6-9 (an address record
 // first); "#Start FlashLoader" 11, records 12-16; "#Start Firmware" 19, records 20-37.
 const LineCase kLineCases[] = {
     {"AByteOrderMarkBeforeAFirmwareAddressRecord",
@@ -235,6 +275,28 @@ const LineCase kLineCases[] = {
     {"FreeTextAmongTheFirmwareRecords",
      [](const ContainerParts& p) { return ReplaceLine(ContainerText(p), p.firmware[5], "Notiz\n" + p.firmware[5]); },
      "line 25: \"Notiz\" is not an Intel HEX record; a section holds records only"},
+    {"ADataRecordBehindTheFirmwaresEndOfFileRecord",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende Firmware", EofRecord() + "\n" + p.firmware[1] + "\n#Ende Firmware");
+     },
+     "line 38: a record behind the end-of-file record of line 37 in the Firmware section, which holds one HEX "
+     "file; two HEX files one after the other? merge them into one and build the container again with "
+     "`vantrel-cli pack`"},
+    {"ASecondEndOfFileRecordInThePreLoader",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende PreLoader", EofRecord() + "\n" + EofRecord() + "\n#Ende PreLoader");
+     },
+     "line 10: a second end-of-file record behind the end-of-file record of line 9 in the PreLoader section, which "
+     "holds one HEX file; two HEX files one after the other? merge them into one and build the container again "
+     "with `vantrel-cli pack`"},
+    {"ASecondHexFileInTheFlashLoaderBehindAHeaderLine",
+     [](const ContainerParts& p) {
+       return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende FlashLoader",
+                          EofRecord() + "\n#IdentNr=5\n" + p.flashLoader[0] + "\n" + EofRecord() + "\n#Ende FlashLoader");
+     },
+     "line 19: a record behind the end-of-file record of line 17 in the FlashLoader section, which holds one HEX "
+     "file; two HEX files one after the other? merge them into one and build the container again with "
+     "`vantrel-cli pack`"},
     {"ALineBehindTheEndOfFileRecordIsNotSentAndStaysAllowed",
      [](const ContainerParts& p) { return ReplaceLine(ContainerText(p), EofRecord() + "\n#Ende Firmware", EofRecord() + "\n#IdentNr=5\n#Ende Firmware"); },
      ""},
@@ -306,7 +368,8 @@ TEST(NotAFile, IsCalledWhatItIsAndNeverWaitedFor) {
 TEST(ScannedHash, IsTheHashOfTheFileTheScanReadEvenWhenANewOneTakesItsName) {
   TempDir dir;
   // Several blocks of the reader, and text behind "#Ende" that is hashed too.
-  const std::string oldText = ContainerText(SmallContainer(100000)) + "Anhang\n";
+  const std::string checkedText = ContainerText(SmallContainer(100000));
+  const std::string oldText = checkedText + "Anhang\n";
   const std::string path = dir.Write("app.fwc", oldText);
   ContainerInfo info;
   ContainerScanHooks hooks = CollectInto(info);
@@ -319,7 +382,20 @@ TEST(ScannedHash, IsTheHashOfTheFileTheScanReadEvenWhenANewOneTakesItsName) {
   std::unique_ptr<TDateiRead> reader;
   const PrepareResult prepared = PrepareContainer(path, reader, hooks);
   ASSERT_EQ(prepared.outcome, PrepareOutcome::Ready) << prepared.sProblem;
-  EXPECT_EQ(prepared.sSha256, OpenSslSha256(oldText));
+  EXPECT_EQ(prepared.sSha256, OpenSslSha256(checkedText)) << "through the line #Ende, nothing behind it";
+}
+
+TEST(ScannedHash, StopsAtTheEndLineWhateverFollowsIt) {
+  TempDir dir;
+  for (const std::string& ending : {std::string("\n"), std::string("\r\n")}) {
+    const std::string checked = ContainerText(SmallContainer(), ending);
+    for (const std::string& tail : {std::string(), std::string(3 * 1024 * 1024, '\0'), std::string("#Ende\n")}) {
+      std::unique_ptr<TDateiRead> reader;
+      const PrepareResult prepared = PrepareContainer(dir.Write("c.fwc", checked + tail), reader, ContainerScanHooks{});
+      ASSERT_EQ(prepared.outcome, PrepareOutcome::Ready) << prepared.sProblem;
+      EXPECT_EQ(prepared.sSha256, OpenSslSha256(checked)) << tail.size() << " bytes behind it";
+    }
+  }
 }
 
 // ---- downloads on the simulated target ----
@@ -386,7 +462,8 @@ void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 class RewrittenInPlace : public ::testing::TestWithParam<StageCase> {};
 
 // A record of the running stage is rewritten in place, ahead of the line being sent: the run
-// fails before that record, and everything the target got is the container as checked.
+// fails before the block that holds that record, or at the stage's end when its block was
+// compared already, and everything the target got is the container as checked.
 TEST_P(RewrittenInPlace, DuringItsStageNeverReachesTheTarget) {
   const ContainerSectionId section = GetParam().section;
   ContainerParts parts = SmallContainer(16 * 1500);
@@ -423,17 +500,22 @@ TEST_P(RewrittenInPlace, DuringItsStageNeverReachesTheTarget) {
   EXPECT_EQ(run.sha256, OpenSslSha256(text)) << "the record names the container as it was checked";
   ASSERT_TRUE(run.summary.is_object()) << run.simErr;
   EXPECT_EQ(run.summary["violations"], nlohmann::json::array()) << run.simErr;
-  // Everything before the changed record went out, the record itself did not.
+  // The file is compared before each block of lines and at the end of each stage: what went
+  // out is the lines before the block that holds the changed record, or (a block compared
+  // before the change) the whole stage, and nothing of the next stage.
+  // The change comes once the stage's first line has gone, its first block compared.
+  const size_t blockStart = BlockStartLine(lines, changed, 2);
+  const size_t sent = blockStart == 0 ? lines.size() : blockStart;
   if (section == kPreLoader) {
     size_t bytes = 0;
-    for (size_t i = 0; i < changed; ++i) bytes += (lines[i].size() - 11) / 2 * (lines[i].substr(7, 2) == "00");
+    for (size_t i = 0; i < sent; ++i) bytes += (lines[i].size() - 11) / 2 * (lines[i].substr(7, 2) == "00");
     EXPECT_EQ(run.summary["preloader"]["bytes"], bytes);
     EXPECT_EQ(run.summary["flashloader"]["lines"], 0);
   } else if (section == kFlashLoader) {
-    EXPECT_EQ(run.summary["flashloader"]["lines"], changed);
+    EXPECT_EQ(run.summary["flashloader"]["lines"], sent);
     EXPECT_EQ(run.summary["firmware"]["lines"], 0);
   } else {
-    EXPECT_EQ(run.summary["firmware"]["lines"], changed);
+    EXPECT_EQ(run.summary["firmware"]["lines"], sent);
   }
 }
 

@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    // the line where "#Ende" should have been
                    "fwc-Datei", LinesOf(ContainerText(SmallContainer())),
-                   {"die fwc-Datei endet vorzeitig (E_Error)"}},
+                   {"die Datei endet ohne die Zeile \u201e#Ende\u201c (E_Error) \u2014 ist die fwc-Datei vollständig?"}},
         WorkerCase{"ARecordWithABadChecksum",
                    [](WorkerReason&, TempDir& dir, TDownloadData& d) {
                      ContainerParts p = SmallContainer();

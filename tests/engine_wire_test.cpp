@@ -41,44 +41,19 @@ struct WireRun {
   FrontEnd::Policy policy;
 };
 
-struct WireResult {
-  int32_t outcome = -1;
-  FailureReason reason;
-  std::string log;
-  nlohmann::json sim;
-  std::string simOut, simErr;
-  int simExit = -1;
-  Clock::time_point downloadEnd{};  // when the wrapper returned
-};
+using WireResult = SimRunResult;
 
 // One download, once: the simulator checks every byte and line against the container, at the
 // run's rate on its modelled line.
 WireResult RunWire(const WireRun& w) {
-  WireResult r;
   TempDir dir;
-  const std::string port = dir.Path("port");
   const std::string container = dir.Write("c.fwc", ContainerText(w.parts));
   NoticeRecorder notices;
   ScaledPauses pauses(w.pausePercent);
   std::vector<std::string> args = {"--once", "--json", "--container", container, "--wire-baud",
                                    std::to_string(w.baud), "--erase-ms", std::to_string(w.eraseMs)};
   args.insert(args.end(), w.simArgs.begin(), w.simArgs.end());
-  SimProcess sim(kSim, port, args, dir.Path("sim.out"), dir.Path("sim.err"));
-  EngineData data(dir, false, port, container, w.baud, w.resetKeys);
-  {
-    FrontEnd frontEnd(*data, w.policy);
-    r.outcome = RunDownload(*data);
-    r.downloadEnd = Clock::now();
-  }
-  r.reason = data->Fehlergrund.Get();
-  data->pComDrv->Close();
-  r.simExit = sim.Wait(30s);
-  data.Release();
-  r.log = ReadFile(dir.Path("trace.log"));
-  r.simOut = ReadFile(dir.Path("sim.out"));
-  r.simErr = ReadFile(dir.Path("sim.err"));
-  r.sim = test_support::LastSimSummary(r.simOut);
-  return r;
+  return RunEngineAgainstSim(dir, container, args, w.baud, w.resetKeys, w.policy);
 }
 
 std::string Tail(const std::string& s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
@@ -226,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The flash loader's end-of-file line: its answer lost, or the line lost.
         FaultCase{"FlashLoaderEndOfFileAnswerLost", 115200, 256, {"--line-fault", "flash:5:lost:1"}, false},
         FaultCase{"FlashLoaderEndOfFileLineLost", 9600, 256, {"--line-fault", "flash:5:none:1"}, false},
+        // Refused so late that the repeat is taken and the erase reported before the refusal.
+        FaultCase{"FlashLoaderEndOfFileRefusedLate", 115200, 256, {"--line-fault", "flash:5:late=3400,0x15:1"},
+                  false},
         // A short firmware after a late flash-loader answer: nothing owed may take the clock
         // line's answer.
         FaultCase{"ShortFirmwareAfterALateFlashLoaderAnswer", 115200, 16,

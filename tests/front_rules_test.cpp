@@ -102,7 +102,7 @@ TEST(PortDialogEnter, AFocusedButtonPressesItselfAnywhereElseOk) {
 TEST(LibraryCallRules, ThreadApplicationOwnerAndTexts) {
   struct Case {
     const char* name;
-    LibraryCallFacts facts;
+    QtLibraryCallFacts facts;
     std::string display;  // what the display check says
     bool refused;
     const char* refusalPart;
@@ -110,7 +110,7 @@ TEST(LibraryCallRules, ThreadApplicationOwnerAndTexts) {
   };
   auto facts = [](bool exists, bool windows, bool onAppThread, bool madeBefore, bool onThatThread, bool ownerGiven,
                   bool ownerIsWindow) {
-    LibraryCallFacts f;
+    QtLibraryCallFacts f;
     f.fApplicationExists = exists;
     f.fApplicationShowsWindows = windows;
     f.fCallerOnApplicationThread = onAppThread;
@@ -135,13 +135,13 @@ TEST(LibraryCallRules, ThreadApplicationOwnerAndTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LibraryCallFacts f = c.facts;
+    QtLibraryCallFacts f = c.facts;
     int asked = 0;
     f.noDisplayReason = [&] {
       ++asked;
       return c.display;
     };
-    const LibraryCallPlan plan = PlanLibraryCall(f);
+    const LibraryCallPlan plan = PlanQtLibraryCall(f);
     EXPECT_EQ(plan.fRefuse, c.refused);
     if (c.refused) {
       EXPECT_EQ(plan.sRefusal.rfind("vantrel_dl: DownloadStart: ", 0), 0u) << plan.sRefusal;
@@ -151,6 +151,19 @@ TEST(LibraryCallRules, ThreadApplicationOwnerAndTexts) {
     EXPECT_EQ(plan.fInstallToolkitTexts, c.texts);
     EXPECT_EQ(plan.fUseOwner, c.owner);
     EXPECT_LE(asked, c.facts.fApplicationExists ? 0 : 1) << "the display is asked only before making one";
+  }
+}
+
+TEST(LibraryCallRules, Win32TakesOnlyALiveWindowOfTheHostAsOwner) {
+  const struct {
+    bool given, hostWindow, uses;
+  } cases[] = {{false, false, false}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    const LibraryCallPlan plan = PlanWin32LibraryCall({c.given, c.hostWindow});
+    EXPECT_FALSE(plan.fRefuse);
+    EXPECT_FALSE(plan.fMakeApplication);
+    EXPECT_FALSE(plan.fInstallToolkitTexts);
+    EXPECT_EQ(plan.fUseOwner, c.uses) << c.given << c.hostWindow;
   }
 }
 

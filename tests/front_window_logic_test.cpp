@@ -73,7 +73,7 @@ class WindowLogicTest : public ::testing::Test {
                     "\r\ndwTimeRtsH0=3000\r\ndwTimeRtsL=10\r\ndwTimeRtsH1=10\r\n");
     EXPECT_TRUE(TickUntil(*w, [&] { return w->nLastStatus.has_value(); }));
     w->Start();
-    EXPECT_TRUE(TickUntil(*w, [&] { return PhaseOf(ProgressOf(*w->pDownloadData)) == RunPhase::Reset; }));
+    EXPECT_TRUE(TickUntil(*w, [&] { return w->pDownloadData->ePhase.load() == DownloadPhase::Reset; }));
     return w;
   }
 
@@ -111,58 +111,32 @@ TEST_F(WindowLogicTest, StatusLineAndButtonsFollowEveryStatusValue) {
 TEST_F(WindowLogicTest, TheResetAndTheEraseShowASignOfLifeWithTheirSeconds) {
   struct Step {
     uint64_t atMs;
-    uint32_t vorbereiten, preLoader, flashLoader, firmware;
+    int32_t status;
+    DownloadPhase phase;
     const char* line;
   } steps[] = {
-      {0, 40, 0, 0, 0, "Download gestartet"},
-      {100, 100, 0, 0, 0, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 0 s"},
-      {1099, 100, 0, 0, 0, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 0 s"},
-      {2100, 100, 0, 0, 0, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 2 s"},
-      {2200, 100, 100, 20, 0, "Download gestartet"},
-      {2300, 100, 100, 80, 0, "Download gestartet: Flash wird gelöscht \u2026 0 s"},
-      {14300, 100, 100, 80, 0, "Download gestartet: Flash wird gelöscht \u2026 12 s"},
-      {14310, 100, 100, 100, 0, "Download gestartet"},
-      {14400, 100, 100, 100, 30, "Download gestartet"},
+      {0, stGestartet, DownloadPhase::Preparing, "Download gestartet"},
+      {100, stGestartet, DownloadPhase::Reset, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 0 s"},
+      {1099, stGestartet, DownloadPhase::Reset, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 0 s"},
+      {2100, stGestartet, DownloadPhase::Reset, "Download gestartet: Zielsystem wird zurückgesetzt \u2026 2 s"},
+      {2150, stGestartet, DownloadPhase::Identification, "Download gestartet"},
+      {2200, stGestartet, DownloadPhase::FlashLoader, "Download gestartet"},
+      {2300, stGestartet, DownloadPhase::Erase, "Download gestartet: Flash wird gelöscht \u2026 0 s"},
+      {14300, stGestartet, DownloadPhase::Erase, "Download gestartet: Flash wird gelöscht \u2026 12 s"},
+      {14310, stGestartet, DownloadPhase::Firmware, "Download gestartet"},
+      {14400, stGestartet, DownloadPhase::Clock, "Download gestartet"},
+      // A run that ends in the erase leaves its phase behind: the final status alone is shown.
+      {14500, stGestartet, DownloadPhase::Erase, "Download gestartet: Flash wird gelöscht \u2026 0 s"},
+      {15600, stFehler, DownloadPhase::Erase, "Download mit Fehler abgebrochen"},
   };
   auto w = Window("");
   TDownloadData& d = *w->pDownloadData;
-  d.dwZeilenFlashLoader = 5;  // four records and the end marker: the end-of-file record is at 80 %
-  d.nStatus = stGestartet;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.atMs);
-    d.dwProzentVorbereiten = s.vorbereiten;
-    d.dwProzentPreLoader = s.preLoader;
-    d.dwProzentFlashLoader = s.flashLoader;
-    d.dwProzentFirmware = s.firmware;
+    d.nStatus = s.status;
+    d.ePhase = s.phase;
     w->StatusTick(s.atMs);
     EXPECT_EQ(w->View().sStatusLine, s.line);
-  }
-}
-
-TEST_F(WindowLogicTest, ThePhaseOfARunComesFromItsProgress) {
-  struct Case {
-    RunProgress p;
-    RunPhase phase;
-  } cases[] = {
-      {{stBereit, 100, 0, 0, 0, 5}, RunPhase::NotRunning},
-      {{stFehler, 100, 100, 80, 0, 5}, RunPhase::NotRunning},
-      {{stGestartet, 0, 0, 0, 0, 0}, RunPhase::Preparing},
-      {{stGestartet, 99, 0, 0, 0, 0}, RunPhase::Preparing},
-      {{stGestartet, 100, 0, 0, 0, 5}, RunPhase::Reset},
-      {{stGestartet, 100, 33, 0, 0, 5}, RunPhase::Transfer},
-      {{stGestartet, 100, 100, 60, 0, 5}, RunPhase::Transfer},
-      {{stGestartet, 100, 100, 80, 0, 5}, RunPhase::Erase},
-      {{stGestartet, 100, 100, 99, 0, 300}, RunPhase::Erase},
-      {{stGestartet, 100, 100, 98, 0, 300}, RunPhase::Transfer},
-      {{stGestartet, 100, 100, 100, 0, 5}, RunPhase::Transfer},
-      {{stGestartet, 100, 100, 100, 40, 5}, RunPhase::Transfer},
-      {{stGestartet, 100, 100, 50, 0, 0}, RunPhase::Transfer},  // no lines counted: no division
-      {{stGestartet, 100, 100, 50, 0, 1}, RunPhase::Transfer},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.p.nStatus << " " << c.p.dwVorbereiten << " " << c.p.dwPreLoader << " "
-                                    << c.p.dwFlashLoader << " " << c.p.dwFirmware << " " << c.p.dwZeilenFlashLoader);
-    EXPECT_EQ(PhaseOf(c.p), c.phase);
   }
 }
 
@@ -193,7 +167,7 @@ TEST_P(DuringRunTest, EachEventDoesWhatItShould) {
   switch (c.event) {
     case Event::Enter: w->Enter(); break;
     case Event::Start: w->Start(); break;
-    case Event::AltF: w->KeyDown(0x46, true); break;
+    case Event::AltF: EXPECT_EQ(w->KeyDown(WindowKey::F, {true, false, false}), KeyAnswer::PassOn); break;
     case Event::Stop: w->Stop(); break;
     case Event::Close: EXPECT_EQ(w->Close(7), CloseAnswer::WaitForRunEnd); break;
   }
@@ -237,6 +211,30 @@ TEST_F(WindowLogicTest, EnterStartsOnlyWhileStartActs) {
   w->Enter();
   EXPECT_EQ(w->ThrdDownload, nullptr);
   EXPECT_EQ(notices.Beeps(), 0u);
+}
+
+// Both faces hand every key here first (the rule itself: front_form_test): each action reaches
+// the worker.
+TEST_F(WindowLogicTest, AKeysActionStartsTheRunOrNothing) {
+  const struct {
+    const char* name;
+    WindowKey key;
+    KeyModifiers held;
+    bool starts;
+  } cases[] = {
+      {"Enter", WindowKey::Enter, {}, true},
+      {"Ctrl+Enter", WindowKey::Enter, {false, true, false}, false},
+      {"Alt+F", WindowKey::F, {true, false, false}, true},
+  };
+  NoticeRecorder notices;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Window("ComDevice1=" + dir / "no-such-port" + "\r\n");
+    w->StatusTick(Now());
+    w->KeyDown(c.key, c.held);
+    EXPECT_EQ(w->ThrdDownload != nullptr, c.starts);
+    ASSERT_TRUE(TickUntil(*w, [&] { return Idle(*w); }));
+  }
 }
 
 TEST_F(WindowLogicTest, ACloseWhileIdleClosesAtOnce) {

@@ -101,7 +101,7 @@ TEST(PlatformFile, ReplaceTakesTheOldFilesPlaceWhole) {
   EXPECT_EQ(fs::u8path(temp).parent_path(), fs::u8path(target).parent_path());
   ASSERT_TRUE(f.WriteAll("new", 3) && f.Sync() && f.Close());
   EXPECT_EQ(Get(target), "old");
-  ASSERT_TRUE(ReplaceFile(temp, target)) << LastSystemError().message;
+  ASSERT_TRUE(MoveReplacing(temp, target)) << LastSystemError().message;
   EXPECT_EQ(Get(target), "new");
   EXPECT_FALSE(PathStatus(temp));
   // A new file only where nothing stands.

@@ -321,6 +321,74 @@ TEST(SimTargetLines, ALateAcknowledgementComesAfterItsDelayAndTheRepeatIsAnswere
   EXPECT_EQ(s.flashLoader.repeats, 1u);
 }
 
+// The faults a wire adds to a line's answer, and what the target kept of the line: a late
+// refusal (nothing kept, the line expected again), a line taken whose answer is lost, a line
+// answered twice, and a byte nobody asked for after a line's answer.
+TEST(SimTargetLines, LateRefusalsLostAndDoubledAnswersAndStrayBytesKeepWhatTheTargetTook) {
+  const SmallDownload d;
+  struct Case {
+    const char* name;
+    SimConfig config;
+    std::vector<TimedAnswer> firstAttempt;  // at firmware line 2, within 2600 ms
+    std::string secondAttempt;
+    uint32_t linesAfterTwoAttempts;         // firmware lines taken by then
+  };
+  FaultAnswer lateRefusal{FaultAnswer::Kind::Late, 0x15, 300ms, 1};
+  lateRefusal.lateByte = true;
+  SimConfig stray;
+  stray.strayBytes.push_back({Stage::Firmware, 2, 0x02, 20ms});
+  const std::vector<Case> cases = {
+      {"late refusal", WithLineFault(Stage::Firmware, 2, lateRefusal), {{300ms, 0x15}}, "\x02", 2},
+      {"answer lost", WithLineFault(Stage::Firmware, 2, {FaultAnswer::Kind::Lost, 0, 0ms, 1}), {}, "\x02", 2},
+      {"answered twice", WithLineFault(Stage::Firmware, 2, {FaultAnswer::Kind::Twice, 0, 40ms, 1}),
+       {{0ms, 0x02}, {40ms, 0x02}}, "\x02", 2},
+      {"stray byte", stray, {{0ms, 0x02}, {20ms, 0x02}}, "\x02", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc(c.config, WireOf(d));
+    pc.ThroughErase(d);
+    ASSERT_EQ(pc.Line(d.firmware[0]), "\x02");
+    const auto first = pc.SendTimed(d.firmware[1] + "\r\n", 2600ms);
+    ASSERT_EQ(first.size(), c.firstAttempt.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i].byte, c.firstAttempt[i].byte) << i;
+      EXPECT_EQ(first[i].after, c.firstAttempt[i].after) << i;
+    }
+    EXPECT_EQ(pc.Line(d.firmware[1]), c.secondAttempt);
+    pc.Purge();
+    const DownloadSummary s = pc.OnlyFinished();
+    EXPECT_EQ(s.firmware.lines, c.linesAfterTwoAttempts);
+    EXPECT_TRUE(s.Clean());
+    EXPECT_TRUE(s.firmware.TakenInOrder());
+  }
+}
+
+// A boot loader that writes whatever line comes: a line the PC never got through is missing
+// from its record, and one taken out of turn shows as out of order.
+TEST(SimTargetLines, InAnyOrderTheTargetTakesEveryLineAndNamesTheLinesItDidNotTake) {
+  const SmallDownload d;
+  SimConfig config;
+  config.anyOrder = true;
+  ScriptedPc pc(config, WireOf(d));
+  pc.ThroughErase(d);
+  ASSERT_GE(d.firmware.size(), 3u);
+  EXPECT_EQ(pc.Line(d.firmware[0]), "\x02");
+  EXPECT_EQ(pc.Line(d.firmware[2]), "\x02") << "taken although line 2 was expected";
+  pc.Purge();
+  const DownloadSummary s = pc.OnlyFinished();
+  EXPECT_TRUE(s.violations.empty());
+  EXPECT_FALSE(s.firmware.TakenInOrder());
+  std::vector<uint32_t> missing = {2};
+  for (uint32_t i = 4; i <= d.firmware.size(); ++i) missing.push_back(i);
+  EXPECT_EQ(s.firmware.NotTaken(), missing);
+  const nlohmann::json j = nlohmann::json::parse(SummaryJson(s));
+  EXPECT_EQ(j["firmware"]["not_taken"].get<std::vector<uint32_t>>(), missing);
+  EXPECT_EQ(j["firmware"]["in_order"], false);
+  EXPECT_EQ(j["flashloader"]["not_taken"].size(), 0u);
+  EXPECT_EQ(j["flashloader"]["in_order"], true);
+}
+
 TEST(SimTargetLines, TheRefusedEndOfFileLineStartsTheEraseOnlyWhenTaken) {
   const SmallDownload d;
   ScriptedPc pc(WithLineFault(Stage::FlashLoader, 4, NoAnswer(1)), WireOf(d));
@@ -565,45 +633,60 @@ TEST(SimTargetFaults, TheClockLineCanBeLeftUnansweredOrAnsweredWrongly) {
   }
 }
 
-TEST(SimTargetFaults, AfterACutNothingIsTakenOrAnswered) {
-  const SmallDownload d;
-  SimConfig config;
-  config.cutAfterBytes = 1 + d.preLoader.size() + 3;  // three bytes into the first line
-  ScriptedPc pc(config, WireOf(d));
-  pc.WakeUp();
-  pc.PreLoader(d.preLoader);
-  EXPECT_FALSE(pc.target.LineCut());
-  EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
-  EXPECT_TRUE(pc.target.LineCut());
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 100ms), "");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_EQ(s.end, "line cut");
-  EXPECT_EQ(s.lastStage, Stage::FlashLoader);
-}
+// The ways a download ends before its end: what the target does up to it, what a wake-up byte
+// then gets, and how the summary names the end.
+struct EarlyEndCase {
+  const char* name;
+  SimConfig (*config)(const SmallDownload& d);
+  void (*upToTheEnd)(ScriptedPc& pc, const SmallDownload& d);
+  std::string wakeUpAnswer;  // to a wake-up byte after the end
+  const char* end;
+  Stage lastStage;
+};
 
-TEST(SimTargetFaults, ThePcPurgingEndsTheDownloadAndDropsAnswersNotYetSent) {
-  const SmallDownload d;
-  ScriptedPc pc(WithLineFault(Stage::FlashLoader, 1, LateAnswer(1000ms)), WireOf(d));
-  pc.WakeUp();
-  pc.PreLoader(d.preLoader);
-  EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
-  pc.Purge();
-  EXPECT_EQ(pc.Wait(2000ms), "") << "a reset target does not send the late answer";
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 50ms), "\xC5");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_FALSE(s.complete);
-  EXPECT_EQ(s.end, "purge");
-  EXPECT_EQ(s.lastStage, Stage::FlashLoader);
-}
+const EarlyEndCase kEarlyEnds[] = {
+    {"after a cut nothing is taken or answered",
+     [](const SmallDownload& d) {
+       SimConfig config;
+       config.cutAfterBytes = 1 + d.preLoader.size() + 3;  // three bytes into the first line
+       return config;
+     },
+     [](ScriptedPc& pc, const SmallDownload& d) {
+       pc.WakeUp();
+       pc.PreLoader(d.preLoader);
+       EXPECT_FALSE(pc.target.LineCut());
+       EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
+       EXPECT_TRUE(pc.target.LineCut());
+     },
+     "", "line cut", Stage::FlashLoader},
+    {"the PC's purge ends the download and drops answers not yet sent",
+     [](const SmallDownload&) { return WithLineFault(Stage::FlashLoader, 1, LateAnswer(1000ms)); },
+     [](ScriptedPc& pc, const SmallDownload& d) {
+       pc.WakeUp();
+       pc.PreLoader(d.preLoader);
+       EXPECT_EQ(pc.Line(d.flashLoader[0]), "");
+       pc.Purge();
+       EXPECT_EQ(pc.Wait(2000ms), "") << "a reset target does not send the late answer";
+     },
+     "\xC5", "purge", Stage::FlashLoader},
+    {"a wake-up byte in a line stage starts a new download",
+     [](const SmallDownload&) { return Config(); },
+     [](ScriptedPc& pc, const SmallDownload& d) { pc.ThroughErase(d); }, "\xC5", "wake-up byte",
+     Stage::Firmware},
+};
 
-TEST(SimTargetFaults, AWakeUpByteInALineStageStartsANewDownload) {
-  const SmallDownload d;
-  ScriptedPc pc(Config(), WireOf(d));
-  pc.ThroughErase(d);
-  EXPECT_EQ(pc.Send(std::string(1, '\0'), 50ms), "\xC5");
-  const DownloadSummary s = pc.OnlyFinished();
-  EXPECT_EQ(s.end, "wake-up byte");
-  EXPECT_EQ(s.lastStage, Stage::Firmware);
+TEST(SimTargetFaults, ADownloadEndedEarlyIsSummedUpWithHowItEnded) {
+  for (const EarlyEndCase& c : kEarlyEnds) {
+    SCOPED_TRACE(c.name);
+    const SmallDownload d;
+    ScriptedPc pc(c.config(d), WireOf(d));
+    c.upToTheEnd(pc, d);
+    EXPECT_EQ(pc.Send(std::string(1, '\0'), 100ms), c.wakeUpAnswer);
+    const DownloadSummary s = pc.OnlyFinished();
+    EXPECT_FALSE(s.complete);
+    EXPECT_EQ(s.end, c.end);
+    EXPECT_EQ(s.lastStage, c.lastStage);
+  }
 }
 
 TEST(SimTargetFaults, WireBaudDelaysEachAnswerByTheTimeTheBytesTakeOnTheLine) {
@@ -784,10 +867,30 @@ TEST(SimOptionsParse, FaultOptionsReadTheirAnswersAndCounts) {
   EXPECT_EQ(MakeSimConfig(o, 0xC5).cpuId, 0x33) << "--cpu-id wins over the container";
   EXPECT_EQ(MakeSimConfig(SimOptions{}, 0x41).cpuId, 0x41) << "else the container's CPU-ID";
 
+  const SimOptions wire = ParseSimOptions({"--line-fault", "flash:2:late=250,0x15:1", "--line-fault", "firmware:4:lost",
+                                           "--line-fault", "firmware:5:twice=7:1", "--stray-byte", "firmware:6:0x02:15",
+                                           "--container", "c.fwc", "--any-order"});
+  ASSERT_EQ(wire.lineFaults.size(), 3u);
+  EXPECT_EQ(wire.lineFaults[0].answer.kind, FaultAnswer::Kind::Late);
+  EXPECT_TRUE(wire.lineFaults[0].answer.lateByte);
+  EXPECT_EQ(wire.lineFaults[0].answer.byte, 0x15);
+  EXPECT_EQ(wire.lineFaults[0].answer.delay, 250ms);
+  EXPECT_EQ(wire.lineFaults[1].answer.kind, FaultAnswer::Kind::Lost);
+  EXPECT_EQ(wire.lineFaults[2].answer.kind, FaultAnswer::Kind::Twice);
+  EXPECT_EQ(wire.lineFaults[2].answer.delay, 7ms);
+  ASSERT_EQ(wire.strayBytes.size(), 1u);
+  EXPECT_EQ(wire.strayBytes[0].line, 6u);
+  EXPECT_EQ(wire.strayBytes[0].byte, 0x02);
+  EXPECT_EQ(wire.strayBytes[0].delay, 15ms);
+  EXPECT_TRUE(MakeSimConfig(wire, 0xC5).anyOrder);
+
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--line-fault", "boot:1:none"},
            {"--line-fault", "flash:0:none"},
            {"--line-fault", "flash:1"},
+           {"--line-fault", "flash:1:late=5,"},
+           {"--stray-byte", "flash:1"},
+           {"--any-order"},
            {"--erase-answer", "0x100"},
            {"--clock-answer", "late="},
            {"--wakeup-answer", "none:0"},

@@ -106,7 +106,9 @@ TEST(StationRecord, AppendingWritesEveryLineWholeBehindWhatIsThere) {
   EXPECT_EQ(AppendWhole(file, "{\"a\":1}\n{\"b\":2}\n"), "");
   file.Close();
   File full = File::Open("/dev/full", OpenMode::Append);
-  if (full.IsOpen()) EXPECT_NE(AppendWhole(full, "{}\n"), "") << "a full disk is reported";
+  if (full.IsOpen()) {
+    EXPECT_NE(AppendWhole(full, "{}\n"), "") << "a full disk is reported";
+  }
   std::ifstream in(path);
   std::string line;
   int n = 0;

@@ -35,6 +35,8 @@ TEST(Texts, IdsGiveTheirExactTexts) {
       {6634, "Die Hex-Datei wurde nach der Pr\xC3\xBC" "fung ge\xC3\xA4" "ndert!"},
       {6635, "Antworten passen nicht zu den gesendeten Zeilen"},
       {6636, "Die Verbindung zum Adapter ist abgebrochen \xE2\x80\x94 ist er noch eingesteckt?"},
+      {6901, "Flash wird gel\xC3\xB6scht \xE2\x80\xA6"},
+      {6902, "Download wird abgebrochen \xE2\x80\xA6"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(static_cast<TextId>(c.id)), c.text) << c.id;
 }

@@ -142,13 +142,17 @@ TEST_F(Win32WindowTest, ControlsStandAtTheFormsPlacesWithItsTexts) {
     Check(!IsWindowVisible(GetDlgItem(hwnd, IDC_COMDEBUG)), "the program has no ComDebug button");
     Check(!IsWindowEnabled(GetDlgItem(hwnd, IDC_STOP)) && IsWindowEnabled(GetDlgItem(hwnd, IDC_START)),
           "idle: Start on, Abbruch off");
-    // Tab order of the form: Start, Abbruch, Ende, then the two groups' buttons.
+    // The resource script's order is the dialog manager's tab order: the form table's.
     std::vector<int> order;
     for (HWND h = GetWindow(GetDlgItem(hwnd, IDC_START), GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT))
       if (GetWindowLongPtrW(h, GWL_STYLE) & WS_TABSTOP) order.push_back(GetDlgCtrlID(h));
-    const std::vector<int> expected = {IDC_START, IDC_STOP, IDC_ENDE, IDC_QUELLDATEI_AENDERN, IDC_EDIT_COMX,
-                                       IDC_COMDEBUG};
+    std::vector<int> expected;
+    for (FormControl c : TabOrder(DownloadFormControls())) expected.push_back(ResourceId(c));
     Check(order == expected, "tab order");
+    // "keine Verbindung" whole, inside its panel, whatever the font.
+    const RECT link = ClientRectOf(GetDlgItem(hwnd, IDC_LABEL_PROTOKOLL), hwnd);
+    const RECT panel = ClientRectOf(GetDlgItem(hwnd, IDC_PANEL_COMX), hwnd);
+    Check(link.right <= panel.right && link.right - link.left > 0, "the link label fits its panel");
     Check(FocusOf(hwnd) == GetDlgItem(hwnd, IDC_START), "the focus starts on Start");
     // The bars are comctl32 progress bars from 0 to 100.
     PBRANGE range{};

@@ -23,6 +23,7 @@
 #include "support/answer_windows.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
+#include "support/window_fixture.h"
 #include "support/window_support.h"
 #include "ui/DlgComX.h"
 #include "ui/DlgDownload.h"
@@ -34,25 +35,12 @@ namespace {
 
 const QString kClosingLine = QString::fromUtf8("Download wird abgebrochen \u2026");
 
-std::string Section() { return TDateiName(ExecutablePath()).GetName(); }
-
-class WindowCloseTest : public ::testing::Test {
+class WindowCloseTest : public WindowFixture {
  protected:
-  void SetUp() override {
-    App();
-    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
-  }
-
-  std::unique_ptr<TFormDownload> ProgramWindow(const std::string& keys) {
-    WriteFile(dir / "window.ini", "[" + Section() + "]\r\n" + keys);
-    return std::make_unique<TFormDownload>(nullptr, ProgramSetup{dir / "window.ini", ""});
-  }
-
   static std::vector<QPushButton*> Buttons(const TFormDownload& w) {
     return {w.ButtonStart, w.ButtonStop, w.ButtonEnde, w.ButtonQuellDateiAendern, w.ButtonEditComX};
   }
 
-  TempDir dir;
   // These runs test the close, not the answer windows: a busy moment must not cost an answer.
   test_support::ScaledAnswerWindows windows;
 };

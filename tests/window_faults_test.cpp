@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "settings/Profile.h"
 #include "support/notice_recorder.h"
+#include "support/window_fixture.h"
 #include "support/window_support.h"
 #include "ui/DlgComX.h"
 #include "ui/DlgDownload.h"
@@ -29,18 +30,8 @@ namespace {
 
 const QString kStopping = QString::fromUtf8("Download wird abgebrochen \u2026");
 
-std::string Section() { return TDateiName(ExecutablePath()).GetName(); }
-
-class WindowFaultsTest : public ::testing::Test {
+class WindowFaultsTest : public WindowFixture {
  protected:
-  void SetUp() override {
-    App();
-    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
-  }
-  std::unique_ptr<TFormDownload> ProgramWindow(const std::string& keys) {
-    WriteFile(dir / "window.ini", "[" + Section() + "]\r\n" + keys);
-    return std::make_unique<TFormDownload>(nullptr, ProgramSetup{dir / "window.ini", ""});
-  }
   // A window whose run sits in a reset of 3 s on a port where nobody answers.
   std::unique_ptr<TFormDownload> WindowBeforeALongReset() {
     const std::string container = Container().Write(dir / "c.fwc");
@@ -53,7 +44,6 @@ class WindowFaultsTest : public ::testing::Test {
     return w;
   }
 
-  TempDir dir;
   std::unique_ptr<SilentPort> port;
 };
 

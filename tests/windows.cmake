@@ -33,6 +33,8 @@ vantrel_win_test(settings_convert_test SOURCES convert_test.cpp LIBS vantrel_set
 vantrel_win_test(settings_texts_test SOURCES texts_test.cpp LIBS vantrel_texts)
 vantrel_win_test(thread_base_test SOURCES thread_base_test.cpp LIBS vantrel_platform)
 vantrel_win_test(delay_test SOURCES delay_test.cpp LIBS vantrel_serial)
+# The form table, the key rule and the button order of front/, which both faces follow.
+vantrel_win_test(front_form_test SOURCES front_form_test.cpp LIBS vantrel_front)
 # Not yet here: the tests of the line reader, the INI file, the profile, the trace log and
 # the container scan use POSIX test helpers (mkdtemp, setenv, rlimit, narrow filesystem
 # paths); the same behaviour is checked under wine by the downloads of scripts/test-windows.sh.

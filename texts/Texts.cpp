@@ -59,6 +59,14 @@ const std::map<TextId, std::string>& Table() {
       {TextId::StatusReady, "Download bereit zum Start"},
       {TextId::ErrorCaption, "Fehler!"},
       {TextId::WrongCpuId, "Die CPU antwortet mit der falschen Kennung!"},
+      {TextId::PhaseReset, "Zielsystem wird zurückgesetzt \u2026"},
+      {TextId::PhaseErase, "Flash wird gelöscht \u2026"},
+      {TextId::Stopping, "Download wird abgebrochen \u2026"},
+      {TextId::ButtonComDebug, "ComDebug"},
+      {TextId::FilterContainer, "Hex-Datei (*.fwc)"},
+      {TextId::FilterContainerPattern, "*.fwc"},
+      {TextId::FilterAll, "alle Dateien (*.*)"},
+      {TextId::FilterAllPattern, "*.*"},
   };
   return table;
 }

@@ -53,6 +53,15 @@ enum class TextId : int {
   StatusReady = 6706,
   ErrorCaption = 6707,        // "Fehler!"
   WrongCpuId = 6711,
+  // Texts of our own, outside the original table's numbers.
+  PhaseReset = 6900,          // a step that moves no bar: the target's reset
+  PhaseErase = 6901,          // and the flash erase
+  Stopping = 6902,            // from Abbruch or a close during a run until the run has ended
+  ButtonComDebug = 6903,
+  FilterContainer = 6910,     // the file dialog's filters: label, then pattern
+  FilterContainerPattern = 6911,
+  FilterAll = 6912,
+  FilterAllPattern = 6913,
 };
 
 // The text of `id`; the empty text for an id without an entry (6510 among them).

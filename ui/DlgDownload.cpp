@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
@@ -31,20 +32,11 @@ TFormDownload* FormDownload = nullptr;
 
 namespace {
 
-constexpr int kStatusTickMs = 10;
-constexpr int kSlowTickMs = 100;
 constexpr int kEndWaitPollMs = 10;
-// The form's design height plus a strip for the reason of a failed run (two lines), between
-// the buttons and the status bar.
-constexpr int kReasonTop = 366;
-constexpr int kReasonHeight = 32;
-constexpr int kStatusBarTop = kReasonTop + kReasonHeight + 4;
-constexpr int kClientHeight = kStatusBarTop + 19;
 // The file dialog opens big enough for its name, size, type and date columns.
 constexpr int kFileDialogWidth = 640;
 constexpr int kFileDialogHeight = 420;
 
-QString Caption(TextId id) { return QString::fromStdString(Text(id)); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A steady millisecond count for the logic's status tick.
@@ -86,47 +78,50 @@ QIcon WindowIcon() {
   return QIcon(pixmap);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(name);
-  button->setGeometry(Px(x), Px(y), Px(w), Px(h));
-  return button;
-}
+QRect Geometry(const FormRect& r) { return QRect(Px(r.x), Px(r.y), Px(r.w), Px(r.h)); }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w = 0, int h = 0) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  if (w > 0) {
-    label->setGeometry(Px(x), Px(y), Px(w), Px(h));
-  } else {
-    label->move(Px(x), Px(y));  // size follows the text
+// One control of the form table, at its place; what only Qt needs is added by the caller.
+QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
+  QWidget* control = nullptr;
+  switch (spec.kind) {
+    case ControlKind::Button: control = new QPushButton(parent); break;
+    case ControlKind::Group: control = new QGroupBox(parent); break;
+    case ControlKind::Label:
+    case ControlKind::TextLabel: {
+      auto* label = new QLabel(parent);
+      if (spec.fRightAligned) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      control = label;
+      break;
+    }
+    case ControlKind::Panel: {
+      auto* panel = new QFrame(parent);
+      panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      control = panel;
+      break;
+    }
+    case ControlKind::Bar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      control = bar;
+      break;
+    }
+    case ControlKind::StatusBar: {
+      auto* bar = new QStatusBar(parent);
+      bar->setSizeGripEnabled(false);
+      control = bar;
+      break;
+    }
+    case ControlKind::Combo: control = new QComboBox(parent); break;
   }
-  return label;
-}
-
-QProgressBar* MakeBar(QWidget* parent, const char* name, int y) {
-  auto* bar = new QProgressBar(parent);
-  bar->setObjectName(name);
-  bar->setGeometry(Px(8), Px(y), Px(449), Px(17));
-  bar->setRange(0, 100);
-  bar->setValue(0);
-  bar->setTextVisible(false);
-  return bar;
-}
-
-QFrame* MakePanel(QWidget* parent, const char* name) {
-  auto* panel = new QFrame(parent);
-  panel->setObjectName(name);
-  panel->setGeometry(Px(48), Px(24), Px(329), Px(25));
-  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  return panel;
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, int x, int y, int w, int h) {
-  auto* group = new QGroupBox(parent);
-  group->setObjectName(name);
-  group->setGeometry(Px(x), Px(y), Px(w), Px(h));
-  return group;
+  control->setObjectName(spec.sName);
+  if (spec.kind == ControlKind::TextLabel) {
+    control->move(Px(spec.place.x), Px(spec.place.y));  // the size follows the text
+  } else {
+    control->setGeometry(Geometry(spec.place));
+  }
+  return control;
 }
 
 }  // namespace
@@ -169,20 +164,49 @@ TFormDownload::~TFormDownload() {
 }
 
 void TFormDownload::CreateControls() {
-  setFixedSize(Px(480), Px(kClientHeight));
+  setFixedSize(Px(kFormWidth), Px(kFormHeight));
   setWindowIcon(WindowIcon());
 
-  StatusBar = new QStatusBar(this);
-  StatusBar->setObjectName("StatusBar");
-  StatusBar->setGeometry(0, Px(kStatusBarTop), Px(480), Px(19));
-  StatusBar->setSizeGripEnabled(false);
+  for (const ControlSpec& spec : DownloadFormControls())
+    controls_[spec.id] = MakeControl(spec, spec.parent == FormControl::None ? this : controls_.at(spec.parent));
+  const auto button = [this](FormControl id) { return static_cast<QPushButton*>(controls_.at(id)); };
+  const auto label = [this](FormControl id) { return static_cast<QLabel*>(controls_.at(id)); };
+  const auto bar = [this](FormControl id) { return static_cast<QProgressBar*>(controls_.at(id)); };
+  const auto group = [this](FormControl id) { return static_cast<QGroupBox*>(controls_.at(id)); };
+  StatusBar = static_cast<QStatusBar*>(controls_.at(FormControl::StatusBar));
+  ButtonStart = button(FormControl::ButtonStart);
+  ButtonStop = button(FormControl::ButtonStop);
+  ButtonEnde = button(FormControl::ButtonEnde);
+  ButtonComDebugInfo = button(FormControl::ButtonComDebugInfo);
+  ButtonQuellDateiAendern = button(FormControl::ButtonQuellDateiAendern);
+  ButtonEditComX = button(FormControl::ButtonEditComX);
+  LabelFehlergrund = label(FormControl::LabelFehlergrund);
+  GroupBoxQuellDatei = group(FormControl::GroupBoxQuellDatei);
+  LabelPfad = label(FormControl::LabelPfad);
+  PanelZielDateiPath = static_cast<QFrame*>(controls_.at(FormControl::PanelZielDateiPath));
+  LabelQuellDateiPath = label(FormControl::LabelQuellDateiPath);
+  GroupBoxComX = group(FormControl::GroupBoxComX);
+  LabelComX = label(FormControl::LabelComX);
+  PanelComX = static_cast<QFrame*>(controls_.at(FormControl::PanelComX));
+  LabelInfoComX = label(FormControl::LabelInfoComX);
+  LabelProtokoll = label(FormControl::LabelProtokoll);
+  GroupBoxInfo = group(FormControl::GroupBoxInfo);
+  LabelVorbereiten = label(FormControl::LabelVorbereiten);
+  ProgressBarVorbereiten = bar(FormControl::ProgressBarVorbereiten);
+  LabelPreLoader = label(FormControl::LabelPreLoader);
+  LabelInfoPreLoader = label(FormControl::LabelInfoPreLoader);
+  ProgressBarPreLoader = bar(FormControl::ProgressBarPreLoader);
+  LabelFlashLoader = label(FormControl::LabelFlashLoader);
+  LabelInfoFlashLoader = label(FormControl::LabelInfoFlashLoader);
+  ProgressBarFlashLoader = bar(FormControl::ProgressBarFlashLoader);
+  LabelFirmware = label(FormControl::LabelFirmware);
+  LabelInfoFirmware = label(FormControl::LabelInfoFirmware);
+  ProgressBarFirmware = bar(FormControl::ProgressBarFirmware);
+
   StatusBarText = new QLabel(StatusBar);
   StatusBarText->setObjectName("StatusBarText");
   StatusBar->addWidget(StatusBarText, 1);
 
-  LabelFehlergrund = new QLabel(this);
-  LabelFehlergrund->setObjectName("LabelFehlergrund");
-  LabelFehlergrund->setGeometry(Px(8), Px(kReasonTop), Px(464), Px(kReasonHeight));
   LabelFehlergrund->setWordWrap(true);
   LabelFehlergrund->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   LabelFehlergrund->setTextInteractionFlags(Qt::TextSelectableByMouse);  // to copy into a report
@@ -190,58 +214,20 @@ void TFormDownload::CreateControls() {
   reasonColours.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
   LabelFehlergrund->setPalette(reasonColours);
 
-  ButtonStart = MakeButton(this, "ButtonStart", 16, 336, 75, 25);
   ButtonStart->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  ButtonStop = MakeButton(this, "ButtonStop", 96, 336, 75, 25);
   ButtonStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-  ButtonEnde = MakeButton(this, "ButtonEnde", 392, 336, 75, 25);
   ButtonEnde->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  ButtonComDebugInfo = MakeButton(this, "ButtonComDebugInfo", 200, 336, 73, 25);
-  ButtonComDebugInfo->setText("ComDebug");
   ButtonComDebugInfo->hide();
 
-  GroupBoxQuellDatei = MakeGroup(this, "GroupBoxQuellDatei", 8, 8, 465, 57);
-  LabelPfad = MakeLabel(GroupBoxQuellDatei, "LabelPfad", 8, 28, 32, 13);
-  LabelPfad->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  PanelZielDateiPath = MakePanel(GroupBoxQuellDatei, "PanelZielDateiPath");
-  LabelQuellDateiPath = MakeLabel(PanelZielDateiPath, "LabelQuellDateiPath", 8, 6, 313, 13);
-  ButtonQuellDateiAendern = MakeButton(GroupBoxQuellDatei, "ButtonQuellDateiAendern", 384, 24, 75, 25);
-
-  GroupBoxComX = MakeGroup(this, "GroupBoxComX", 7, 72, 465, 57);
-  LabelComX = MakeLabel(GroupBoxComX, "LabelComX", 8, 28, 32, 13);
-  LabelComX->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  PanelComX = MakePanel(GroupBoxComX, "PanelComX");
-  LabelInfoComX = MakeLabel(PanelComX, "LabelInfoComX", 8, 6, 193, 13);
-  LabelProtokoll = MakeLabel(PanelComX, "LabelProtokoll", 224, 6, 97, 13);
-  ButtonEditComX = MakeButton(GroupBoxComX, "ButtonEditComX", 384, 24, 75, 25);
-
-  GroupBoxInfo = MakeGroup(this, "GroupBoxInfo", 8, 136, 465, 193);
-  LabelVorbereiten = MakeLabel(GroupBoxInfo, "LabelVorbereiten", 8, 24);
-  ProgressBarVorbereiten = MakeBar(GroupBoxInfo, "ProgressBarVorbereiten", 40);
-  LabelPreLoader = MakeLabel(GroupBoxInfo, "LabelPreLoader", 8, 72);
-  LabelInfoPreLoader = MakeLabel(GroupBoxInfo, "LabelInfoPreLoader", 304, 72);
-  ProgressBarPreLoader = MakeBar(GroupBoxInfo, "ProgressBarPreLoader", 88);
-  LabelFlashLoader = MakeLabel(GroupBoxInfo, "LabelFlashLoader", 8, 112);
-  LabelInfoFlashLoader = MakeLabel(GroupBoxInfo, "LabelInfoFlashLoader", 304, 112);
-  ProgressBarFlashLoader = MakeBar(GroupBoxInfo, "ProgressBarFlashLoader", 128);
-  LabelFirmware = MakeLabel(GroupBoxInfo, "LabelFirmware", 8, 152);
-  LabelInfoFirmware = MakeLabel(GroupBoxInfo, "LabelInfoFirmware", 304, 152);
-  ProgressBarFirmware = MakeBar(GroupBoxInfo, "ProgressBarFirmware", 168);
-
-  // Enter is the logic's to decide (keyPressEvent): no button takes it for itself when it has
-  // the focus. Qt would otherwise let the focused Abbruch, where the focus goes when Start
-  // is disabled, take a second Enter meant for Start. Start stays marked as the default.
-  for (QPushButton* button : {ButtonStart, ButtonStop, ButtonEnde, ButtonComDebugInfo,
-                              ButtonQuellDateiAendern, ButtonEditComX})
-    button->setAutoDefault(false);
+  // Enter is the logic's to decide (the key preview): no button takes it for itself when it
+  // has the focus. Start stays marked as the default.
+  for (QPushButton* b : {ButtonStart, ButtonStop, ButtonEnde, ButtonComDebugInfo, ButtonQuellDateiAendern,
+                         ButtonEditComX})
+    b->setAutoDefault(false);
   ButtonStart->setDefault(true);
 
-  // Tab order of the form: Start, Stop, Ende, then the two groups' buttons, then ComDebug.
-  setTabOrder(ButtonStart, ButtonStop);
-  setTabOrder(ButtonStop, ButtonEnde);
-  setTabOrder(ButtonEnde, ButtonQuellDateiAendern);
-  setTabOrder(ButtonQuellDateiAendern, ButtonEditComX);
-  setTabOrder(ButtonEditComX, ButtonComDebugInfo);
+  const std::vector<FormControl> tabs = TabOrder(DownloadFormControls());
+  for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(controls_.at(tabs[i - 1]), controls_.at(tabs[i]));
   ButtonStart->setFocus();
 
   OpenDialogQuellDatei = new QFileDialog(this);
@@ -258,10 +244,10 @@ void TFormDownload::CreateControls() {
 
   Timer = new QTimer(this);
   Timer->setObjectName("Timer");
-  Timer->setInterval(kStatusTickMs);
+  Timer->setInterval(static_cast<int>(kStatusTickMs));
   TimerLongUpdate = new QTimer(this);
   TimerLongUpdate->setObjectName("TimerLongUpdate");
-  TimerLongUpdate->setInterval(kSlowTickMs);
+  TimerLongUpdate->setInterval(static_cast<int>(kSlowTickMs));
   TimerLongUpdate->start();
 
   connect(ButtonStart, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonStartClick(); }); });
@@ -300,29 +286,24 @@ void TFormDownload::FormCreate() {
   const WindowView& view = logic_->View();
   setWindowTitle(Q(view.sCaption));
 
-  GroupBoxQuellDatei->setTitle(Caption(TextId::GroupSourceFile));
-  GroupBoxInfo->setTitle(Caption(TextId::GroupInfo));
-  GroupBoxComX->setTitle(Caption(TextId::Com));
-  LabelPfad->setText(Caption(TextId::LabelPath));
-  SetAutoSizeLabel(LabelPreLoader, Text(TextId::PreLoader));
-  SetAutoSizeLabel(LabelFlashLoader, Text(TextId::FlashLoader));
-  SetAutoSizeLabel(LabelFirmware, Text(TextId::Firmware));
-  SetAutoSizeLabel(LabelVorbereiten, Text(TextId::Preparing));
-  LabelComX->setText(Caption(TextId::LabelPort));
-  LabelProtokoll->setText(Caption(TextId::NotLinked));
-  SetAutoSizeLabel(LabelInfoPreLoader, "");
-  SetAutoSizeLabel(LabelInfoFlashLoader, "");
-  SetAutoSizeLabel(LabelInfoFirmware, "");
-  ButtonStart->setText(Caption(TextId::ButtonStart));
-  ButtonStop->setText(Caption(TextId::ButtonStop));
-  ButtonEnde->setText(Caption(TextId::ButtonEnd));
-  ButtonQuellDateiAendern->setText(Caption(TextId::ButtonChangeFile));
-  ButtonEditComX->setText(Caption(TextId::ButtonChangePort));
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           LabelPfad, LabelComX, LabelProtokoll, ButtonStart, ButtonStop, ButtonEnde,
-           ButtonComDebugInfo, ButtonQuellDateiAendern, ButtonEditComX})
-    GrowToFit(control);
-  if (IsLibrary()) ButtonComDebugInfo->setVisible(view.fComDebugShown);
+  for (const ControlSpec& spec : DownloadFormControls()) {
+    QWidget* control = controls_.at(spec.id);
+    const std::string& caption = Text(spec.caption);
+    switch (spec.kind) {
+      case ControlKind::Group: static_cast<QGroupBox*>(control)->setTitle(Q(caption)); break;
+      case ControlKind::Button:
+        static_cast<QPushButton*>(control)->setText(Q(caption));
+        GrowToFit(control);
+        break;
+      case ControlKind::Label:
+        static_cast<QLabel*>(control)->setText(Q(caption));
+        GrowToFit(control);
+        break;
+      case ControlKind::TextLabel: SetAutoSizeLabel(static_cast<QLabel*>(control), caption); break;
+      default: break;
+    }
+  }
+  ButtonComDebugInfo->setVisible(view.fComDebugShown);
 
   Show();
   Timer->start();
@@ -340,16 +321,11 @@ void TFormDownload::Show() {
     LabelFehlergrund->setToolTip(reason);  // in full, should two lines not hold it
   }
 
-  const std::pair<QPushButton*, bool> buttons[] = {
-      {ButtonStart, v.buttons.fStart},          {ButtonStop, v.buttons.fStop},
-      {ButtonEditComX, v.buttons.fChangePort},  {ButtonQuellDateiAendern, v.buttons.fChangeFile},
-      {ButtonEnde, v.buttons.fEnd},             {ButtonComDebugInfo, v.buttons.fComDebug}};
-  // Those that come on first: a button that goes off hands its focus on to the next one that
-  // acts (Start to Abbruch when a run begins), never to one about to go off.
-  for (const auto& [button, enabled] : buttons)
-    if (enabled && !button->isEnabled()) button->setEnabled(true);
-  for (const auto& [button, enabled] : buttons)
-    if (!enabled && button->isEnabled()) button->setEnabled(false);
+  const auto buttons = ButtonStates(v.buttons);
+  for (const auto& [id, enabled] : buttons)
+    if (enabled && !controls_.at(id)->isEnabled()) controls_.at(id)->setEnabled(true);
+  for (const auto& [id, enabled] : buttons)
+    if (!enabled && controls_.at(id)->isEnabled()) controls_.at(id)->setEnabled(false);
 
   QProgressBar* const bars[] = {ProgressBarVorbereiten, ProgressBarPreLoader, ProgressBarFlashLoader,
                                 ProgressBarFirmware};
@@ -362,7 +338,7 @@ void TFormDownload::Show() {
       ranges[i]->adjustSize();
     }
   }
-  SetTextIfDiffers(LabelProtokoll, Q(v.sLinkLabel));
+  if (LabelProtokoll->text() != Q(v.sLinkLabel)) SetAutoSizeLabel(LabelProtokoll, v.sLinkLabel);
   SetTextIfDiffers(LabelInfoComX, Q(v.sPortLabel));
   const QString device = Q(v.sPortDevice);
   if (LabelInfoComX->toolTip() != device) LabelInfoComX->setToolTip(device);
@@ -386,9 +362,16 @@ void TFormDownload::ButtonStartClick() {
   Show();
 }
 
-void TFormDownload::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
-  logic_->KeyDown(Key, (Shift & Qt::AltModifier) != 0);
+bool TFormDownload::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
+  WindowKey key = WindowKey::Other;
+  if (Key == Qt::Key_Return || Key == Qt::Key_Enter) key = WindowKey::Enter;
+  if (Key == Qt::Key_Escape) key = WindowKey::Escape;
+  if (Key == Qt::Key_F) key = WindowKey::F;
+  const KeyModifiers held{(Shift & Qt::AltModifier) != 0, (Shift & Qt::ControlModifier) != 0,
+                          (Shift & Qt::ShiftModifier) != 0};
+  const KeyAnswer answer = logic_->KeyDown(key, held);
   Show();
+  return answer == KeyAnswer::Taken;
 }
 
 void TFormDownload::ButtonStopClick() {
@@ -479,26 +462,10 @@ bool TFormDownload::eventFilter(QObject* watched, QEvent* event) {
       lastKeyPress_ = event;
       auto* keyEvent = static_cast<QKeyEvent*>(event);
       int key = keyEvent->key();
-      Guarded([&] { FormKeyDown(key, keyEvent->modifiers()); });
+      bool taken = false;
+      Guarded([&] { taken = FormKeyDown(key, keyEvent->modifiers()); });
+      return taken;
     }
   }
-  return false;  // the key always goes on to the control
-}
-
-void TFormDownload::keyPressEvent(QKeyEvent* event) {
-  // The form has no cancel button: Esc does not close it.
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    event->ignore();
-    return;
-  }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-    Guarded([this] {
-      logic_->Enter();
-      Show();
-    });
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  return false;
 }

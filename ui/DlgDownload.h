@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,8 +87,9 @@ class TFormDownload : public QDialog {
 
   void FormCreate();
   void FormDestroy();
-  // Key preview: sees every key press of the window before its controls; never consumes it.
-  void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+  // Key preview: sees every key press of the window before its controls; true when the
+  // window's logic took it, and no control may see it.
+  bool FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
   void ButtonStartClick();
   void ButtonStopClick();
   void ButtonQuellDateiAendernClick();
@@ -112,7 +114,6 @@ class TFormDownload : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TFormDownload(QWidget* Owner, const std::function<std::unique_ptr<TDownloadData>()>& makeData);
@@ -124,6 +125,7 @@ class TFormDownload : public QDialog {
   void Guarded(Handler handler);
 
   const QEvent* lastKeyPress_ = nullptr;  // a propagated key press is previewed only once
+  std::map<FormControl, QWidget*> controls_;  // every control of the form table
 };
 
 // The download window while it exists, else null.

@@ -176,3 +176,50 @@ class ScaledPauses {
 };
 
 }  // namespace engine_test
+
+namespace engine_test {
+
+// What one download of the engine against the simulator left behind.
+struct SimRunResult {
+  int32_t outcome = -1;  // RunDownload's
+  FailureReason reason;
+  std::string log;       // the trace
+  std::string simOut, simErr;
+  nlohmann::json sim;    // the simulator's last JSON summary (empty object: none)
+  int simExit = -1;
+  std::chrono::steady_clock::time_point downloadEnd{};  // when the wrapper returned
+};
+
+// The engine's part of such a download, once, whatever its end: the simulator started with
+// `simArgs` behind `dir`/port, the record of the program build (or the library build) over
+// settings holding `resetKeys`, at `baud`, a front end with `policy` beside the run. `onEngineThread` runs on the engine's
+// thread just before it (real-time priority for a run that keeps a window at its length).
+inline SimRunResult RunEngineAgainstSim(const test_support::TempDir& dir, const std::string& container,
+                                        const std::vector<std::string>& simArgs, uint32_t baud = 115200,
+                                        const std::string& resetKeys = kShortReset,
+                                        FrontEnd::Policy policy = nullptr,
+                                        const std::function<void()>& onEngineThread = nullptr,
+                                        std::chrono::milliseconds simWait = std::chrono::seconds(30),
+                                        bool library = false) {
+  SimRunResult r;
+  const std::string port = dir.Path("port");
+  SimProcess sim(kSim, port, simArgs, dir.Path("sim.out"), dir.Path("sim.err"));
+  EngineData data(dir, library, port, container, baud, resetKeys);
+  {
+    FrontEnd frontEnd(*data, std::move(policy));
+    if (onEngineThread) onEngineThread();
+    r.outcome = RunDownload(*data);
+    r.downloadEnd = std::chrono::steady_clock::now();
+  }
+  r.reason = data->Fehlergrund.Get();
+  data->pComDrv->Close();
+  r.simExit = sim.Wait(simWait);
+  data.Release();
+  r.log = test_support::ReadFile(dir.Path("trace.log"));
+  r.simOut = test_support::ReadFile(dir.Path("sim.out"));
+  r.simErr = test_support::ReadFile(dir.Path("sim.err"));
+  r.sim = test_support::LastSimSummary(r.simOut);
+  return r;
+}
+
+}  // namespace engine_test

@@ -17,10 +17,8 @@
 
 namespace {
 
-constexpr UINT_PTR kStatusTimer = 1;  // 10 ms
-constexpr UINT_PTR kSlowTimer = 2;    // 100 ms
-constexpr UINT kStatusTickMs = 10;
-constexpr UINT kSlowTickMs = 100;
+constexpr UINT_PTR kStatusTimer = 1;  // kStatusTickMs
+constexpr UINT_PTR kSlowTimer = 2;    // kSlowTickMs
 constexpr COLORREF kReasonColour = RGB(0xa0, 0x10, 0x10);
 
 thread_local Win32DownloadWindow* t_window = nullptr;  // the newest window of this thread
@@ -38,6 +36,15 @@ void SetIfDiffers(HWND control, const std::wstring& text) {
 }
 
 bool Visible(HWND control) { return (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+WindowKey KeyOf(WPARAM virtualKey) {
+  switch (virtualKey) {
+    case VK_RETURN: return WindowKey::Enter;
+    case VK_ESCAPE: return WindowKey::Escape;
+    case 'F': return WindowKey::F;
+    default: return WindowKey::Other;
+  }
+}
 
 }  // namespace
 
@@ -80,20 +87,16 @@ bool Win32DownloadWindow::PreviewKey(const MSG& msg) {
     return msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && PortDialogEnter(portDialog);
   }
   if (!hwnd_ || !logic_ || root != hwnd_) return false;
-  const bool fAlt = (msg.lParam & (1L << 29)) != 0;  // the context code: Alt is held
+  const KeyModifiers held{(msg.lParam & (1L << 29)) != 0,  // the context code: Alt is held
+                          GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0};
+  bool taken = false;
   try {
-    logic_->KeyDown(static_cast<int>(msg.wParam), fAlt);
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
-      logic_->Enter();
-      Show();
-      return true;
-    }
+    taken = logic_->KeyDown(KeyOf(msg.wParam), held) == KeyAnswer::Taken;
     Show();
   } catch (const std::exception& e) {
     MessageBoxW(hwnd_, Wide(e.what()).c_str(), L"Vantrel", MB_OK | MB_ICONERROR);
   }
-  // The form has no cancel button: Esc closes nothing.
-  return msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE;
+  return taken;
 }
 
 INT_PTR CALLBACK Win32DownloadWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -180,9 +183,11 @@ INT_PTR Win32DownloadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 void Win32DownloadWindow::Place() {
   PlaceControls(hwnd_, DownloadWindowPlaces(), kWindowWidth, kWindowHeight);
   // Labels whose size follows their text are sized again for the new font size.
-  for (int id : {IDC_LABEL_VORBEREITEN, IDC_LABEL_PRELOADER, IDC_LABEL_FLASHLOADER, IDC_LABEL_FIRMWARE,
-                 IDC_INFO_PRELOADER, IDC_INFO_FLASHLOADER, IDC_INFO_FIRMWARE})
-    SetAutoSizeText(id, Utf8(WindowText(GetDlgItem(hwnd_, id))));
+  for (const ControlSpec& spec : DownloadFormControls())
+    if (spec.kind == ControlKind::TextLabel) {
+      const int id = ResourceId(spec.id);
+      SetAutoSizeText(id, Utf8(WindowText(GetDlgItem(hwnd_, id))));
+    }
 }
 
 void Win32DownloadWindow::FormCreate() {
@@ -201,25 +206,14 @@ void Win32DownloadWindow::FormCreate() {
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
   SetWindowTextW(hwnd_, Wide(view.sCaption).c_str());
-  SetText(IDC_GB_QUELLDATEI, Text(TextId::GroupSourceFile));
-  SetText(IDC_GB_INFO, Text(TextId::GroupInfo));
-  SetText(IDC_GB_COMX, Text(TextId::Com));
-  SetText(IDC_LABEL_PFAD, Text(TextId::LabelPath));
-  SetAutoSizeText(IDC_LABEL_PRELOADER, Text(TextId::PreLoader));
-  SetAutoSizeText(IDC_LABEL_FLASHLOADER, Text(TextId::FlashLoader));
-  SetAutoSizeText(IDC_LABEL_FIRMWARE, Text(TextId::Firmware));
-  SetAutoSizeText(IDC_LABEL_VORBEREITEN, Text(TextId::Preparing));
-  SetText(IDC_LABEL_COMX, Text(TextId::LabelPort));
-  SetText(IDC_LABEL_PROTOKOLL, Text(TextId::NotLinked));
-  SetAutoSizeText(IDC_INFO_PRELOADER, "");
-  SetAutoSizeText(IDC_INFO_FLASHLOADER, "");
-  SetAutoSizeText(IDC_INFO_FIRMWARE, "");
-  SetText(IDC_START, Text(TextId::ButtonStart));
-  SetText(IDC_STOP, Text(TextId::ButtonStop));
-  SetText(IDC_ENDE, Text(TextId::ButtonEnd));
-  SetText(IDC_QUELLDATEI_AENDERN, Text(TextId::ButtonChangeFile));
-  SetText(IDC_EDIT_COMX, Text(TextId::ButtonChangePort));
-  ShowWindow(GetDlgItem(hwnd_, IDC_COMDEBUG), logic_->IsLibrary() && view.fComDebugShown ? SW_SHOW : SW_HIDE);
+  for (const ControlSpec& spec : DownloadFormControls()) {
+    if (spec.kind == ControlKind::TextLabel) {
+      SetAutoSizeText(ResourceId(spec.id), Text(spec.caption));
+    } else if (spec.kind == ControlKind::Button || spec.kind == ControlKind::Group || spec.kind == ControlKind::Label) {
+      SetText(ResourceId(spec.id), Text(spec.caption));
+    }
+  }
+  ShowWindow(GetDlgItem(hwnd_, IDC_COMDEBUG), view.fComDebugShown ? SW_SHOW : SW_HIDE);
 
   tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, resources_, nullptr);
@@ -287,19 +281,15 @@ void Win32DownloadWindow::Show() {
     SetTooltip(IDC_FEHLERGRUND, v.sReason);  // in full, should two lines not hold it
   }
 
-  const std::pair<int, bool> buttons[] = {
-      {IDC_START, v.buttons.fStart},          {IDC_STOP, v.buttons.fStop},
-      {IDC_EDIT_COMX, v.buttons.fChangePort}, {IDC_QUELLDATEI_AENDERN, v.buttons.fChangeFile},
-      {IDC_ENDE, v.buttons.fEnd},             {IDC_COMDEBUG, v.buttons.fComDebug}};
-  // Those that come on first, then those that go off; a focused button that goes off hands
-  // the focus on to the next one that acts (Start to Abbruch when a run begins): Win32
-  // would leave it on the disabled button, where no key reaches anything.
-  for (const auto& [id, enabled] : buttons) {
-    HWND button = GetDlgItem(hwnd_, id);
+  const auto buttons = ButtonStates(v.buttons);
+  // Win32 would leave the focus on a button that goes off, where no key reaches anything: it
+  // is handed on to the next control.
+  for (const auto& [control, enabled] : buttons) {
+    HWND button = GetDlgItem(hwnd_, ResourceId(control));
     if (enabled && !IsWindowEnabled(button)) EnableWindow(button, TRUE);
   }
-  for (const auto& [id, enabled] : buttons) {
-    HWND button = GetDlgItem(hwnd_, id);
+  for (const auto& [control, enabled] : buttons) {
+    HWND button = GetDlgItem(hwnd_, ResourceId(control));
     if (!enabled && IsWindowEnabled(button)) {
       const bool hadFocus = GetFocus() == button;
       EnableWindow(button, FALSE);
@@ -316,7 +306,8 @@ void Win32DownloadWindow::Show() {
   const int ranges[] = {IDC_INFO_PRELOADER, IDC_INFO_FLASHLOADER, IDC_INFO_FIRMWARE};
   for (int i = 0; i < 3; ++i)  // only when it differs, so that it does not flicker
     if (WindowText(GetDlgItem(hwnd_, ranges[i])) != Wide(v.sRanges[i])) SetAutoSizeText(ranges[i], v.sRanges[i]);
-  SetText(IDC_LABEL_PROTOKOLL, v.sLinkLabel);
+  if (WindowText(GetDlgItem(hwnd_, IDC_LABEL_PROTOKOLL)) != Wide(v.sLinkLabel))
+    SetAutoSizeText(IDC_LABEL_PROTOKOLL, v.sLinkLabel);
   SetText(IDC_LABEL_INFOCOMX, v.sPortLabel);
   SetTooltip(IDC_LABEL_INFOCOMX, v.sPortDevice);
   // The label draws a long path cut in the middle (SS_PATHELLIPSIS); the tooltip has it whole.

@@ -2,65 +2,77 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <utility>
+
 #include "ui/win32/resource.h"
 
 namespace {
 
-// Parents of the form, at their place in the client area.
-constexpr int kQuellX = 8, kQuellY = 8;                 // GroupBoxQuellDatei
-constexpr int kPathPanelX = kQuellX + 48, kPathPanelY = kQuellY + 24;
-constexpr int kComX = 7, kComY = 72;                    // GroupBoxComX
-constexpr int kComPanelX = kComX + 48, kComPanelY = kComY + 24;
-constexpr int kInfoX = 8, kInfoY = 136;                 // GroupBoxInfo
+// The one place where the form's controls meet the resource script's ids.
+const std::pair<FormControl, int> kIds[] = {
+    {FormControl::StatusBar, IDC_STATUSBAR},
+    {FormControl::ButtonStart, IDC_START},
+    {FormControl::ButtonStop, IDC_STOP},
+    {FormControl::ButtonEnde, IDC_ENDE},
+    {FormControl::ButtonComDebugInfo, IDC_COMDEBUG},
+    {FormControl::LabelFehlergrund, IDC_FEHLERGRUND},
+    {FormControl::GroupBoxQuellDatei, IDC_GB_QUELLDATEI},
+    {FormControl::LabelPfad, IDC_LABEL_PFAD},
+    {FormControl::PanelZielDateiPath, IDC_PANEL_ZIELDATEIPATH},
+    {FormControl::LabelQuellDateiPath, IDC_LABEL_QUELLDATEIPATH},
+    {FormControl::ButtonQuellDateiAendern, IDC_QUELLDATEI_AENDERN},
+    {FormControl::GroupBoxComX, IDC_GB_COMX},
+    {FormControl::LabelComX, IDC_LABEL_COMX},
+    {FormControl::PanelComX, IDC_PANEL_COMX},
+    {FormControl::LabelInfoComX, IDC_LABEL_INFOCOMX},
+    {FormControl::LabelProtokoll, IDC_LABEL_PROTOKOLL},
+    {FormControl::ButtonEditComX, IDC_EDIT_COMX},
+    {FormControl::GroupBoxInfo, IDC_GB_INFO},
+    {FormControl::LabelVorbereiten, IDC_LABEL_VORBEREITEN},
+    {FormControl::ProgressBarVorbereiten, IDC_BAR_VORBEREITEN},
+    {FormControl::LabelPreLoader, IDC_LABEL_PRELOADER},
+    {FormControl::LabelInfoPreLoader, IDC_INFO_PRELOADER},
+    {FormControl::ProgressBarPreLoader, IDC_BAR_PRELOADER},
+    {FormControl::LabelFlashLoader, IDC_LABEL_FLASHLOADER},
+    {FormControl::LabelInfoFlashLoader, IDC_INFO_FLASHLOADER},
+    {FormControl::ProgressBarFlashLoader, IDC_BAR_FLASHLOADER},
+    {FormControl::LabelFirmware, IDC_LABEL_FIRMWARE},
+    {FormControl::LabelInfoFirmware, IDC_INFO_FIRMWARE},
+    {FormControl::ProgressBarFirmware, IDC_BAR_FIRMWARE},
+    {FormControl::PanelButton, IDC_PANEL_BUTTON},
+    {FormControl::BitBtnAbbruch, IDCANCEL},
+    {FormControl::BitBtnOk, IDOK},
+    {FormControl::PanelMain, IDC_PANEL_MAIN},
+    {FormControl::GroupBoxPort, IDC_GB_COM},
+    {FormControl::ComboBoxComX, IDC_COMBO_COM},
+    {FormControl::GroupBoxBaud, IDC_GB_BAUD},
+    {FormControl::ComboBoxBaud, IDC_COMBO_BAUD},
+};
+
+std::vector<ControlPlace> PlacesOf(const std::vector<ControlSpec>& form) {
+  std::vector<ControlPlace> places;
+  for (const ControlSpec& spec : form) {
+    const FormRect r = ClientPlace(spec.id);
+    places.push_back({ResourceId(spec.id), spec.sName, r.x, r.y, r.w, r.h});
+  }
+  return places;
+}
 
 }  // namespace
 
+int ResourceId(FormControl control) {
+  for (const auto& [c, id] : kIds)
+    if (c == control) return id;
+  throw std::out_of_range("a control without a resource id");
+}
+
 const std::vector<ControlPlace>& DownloadWindowPlaces() {
-  static const std::vector<ControlPlace> places = {
-      {IDC_STATUSBAR, "StatusBar", 0, kStatusBarTop, kWindowWidth, kStatusBarHeight},
-      {IDC_START, "ButtonStart", 16, 336, 75, 25},
-      {IDC_STOP, "ButtonStop", 96, 336, 75, 25},
-      {IDC_ENDE, "ButtonEnde", 392, 336, 75, 25},
-      {IDC_COMDEBUG, "ButtonComDebugInfo", 200, 336, 73, 25},
-      {IDC_FEHLERGRUND, "LabelFehlergrund", 8, kReasonTop, 464, kReasonHeight},
-      {IDC_GB_QUELLDATEI, "GroupBoxQuellDatei", kQuellX, kQuellY, 465, 57},
-      {IDC_LABEL_PFAD, "LabelPfad", kQuellX + 8, kQuellY + 28, 32, 13},
-      {IDC_PANEL_ZIELDATEIPATH, "PanelZielDateiPath", kPathPanelX, kPathPanelY, 329, 25},
-      {IDC_LABEL_QUELLDATEIPATH, "LabelQuellDateiPath", kPathPanelX + 8, kPathPanelY + 6, 313, 13},
-      {IDC_QUELLDATEI_AENDERN, "ButtonQuellDateiAendern", kQuellX + 384, kQuellY + 24, 75, 25},
-      {IDC_GB_COMX, "GroupBoxComX", kComX, kComY, 465, 57},
-      {IDC_LABEL_COMX, "LabelComX", kComX + 8, kComY + 28, 32, 13},
-      {IDC_PANEL_COMX, "PanelComX", kComPanelX, kComPanelY, 329, 25},
-      {IDC_LABEL_INFOCOMX, "LabelInfoComX", kComPanelX + 8, kComPanelY + 6, 193, 13},
-      {IDC_LABEL_PROTOKOLL, "LabelProtokoll", kComPanelX + 224, kComPanelY + 6, 97, 13},
-      {IDC_EDIT_COMX, "ButtonEditComX", kComX + 384, kComY + 24, 75, 25},
-      {IDC_GB_INFO, "GroupBoxInfo", kInfoX, kInfoY, 465, 193},
-      {IDC_LABEL_VORBEREITEN, "LabelVorbereiten", kInfoX + 8, kInfoY + 24, 0, 0},
-      {IDC_BAR_VORBEREITEN, "ProgressBarVorbereiten", kInfoX + 8, kInfoY + 40, 449, 17},
-      {IDC_LABEL_PRELOADER, "LabelPreLoader", kInfoX + 8, kInfoY + 72, 0, 0},
-      {IDC_INFO_PRELOADER, "LabelInfoPreLoader", kInfoX + 304, kInfoY + 72, 0, 0},
-      {IDC_BAR_PRELOADER, "ProgressBarPreLoader", kInfoX + 8, kInfoY + 88, 449, 17},
-      {IDC_LABEL_FLASHLOADER, "LabelFlashLoader", kInfoX + 8, kInfoY + 112, 0, 0},
-      {IDC_INFO_FLASHLOADER, "LabelInfoFlashLoader", kInfoX + 304, kInfoY + 112, 0, 0},
-      {IDC_BAR_FLASHLOADER, "ProgressBarFlashLoader", kInfoX + 8, kInfoY + 128, 449, 17},
-      {IDC_LABEL_FIRMWARE, "LabelFirmware", kInfoX + 8, kInfoY + 152, 0, 0},
-      {IDC_INFO_FIRMWARE, "LabelInfoFirmware", kInfoX + 304, kInfoY + 152, 0, 0},
-      {IDC_BAR_FIRMWARE, "ProgressBarFirmware", kInfoX + 8, kInfoY + 168, 449, 17},
-  };
+  static const std::vector<ControlPlace> places = PlacesOf(DownloadFormControls());
   return places;
 }
 
 const std::vector<ControlPlace>& PortDialogPlaces() {
-  // PanelButton sits at the bottom (0,73 207x41), PanelMain fills the rest.
-  static const std::vector<ControlPlace> places = {
-      {IDC_PANEL_BUTTON, "PanelButton", 0, 73, 207, 41},
-      {IDCANCEL, "BitBtnAbbruch", 104, 73 + 8, 89, 25},
-      {IDOK, "BitBtnOk", 8, 73 + 8, 89, 25},
-      {IDC_PANEL_MAIN, "PanelMain", 0, 0, 207, 73},
-      {IDC_GB_COM, "GroupBoxComX", 8, 8, 89, 57},
-      {IDC_COMBO_COM, "ComboBoxComX", 8 + 8, 8 + 24, 73, 21},
-      {IDC_GB_BAUD, "GroupBoxBaud", 104, 8, 97, 57},
-      {IDC_COMBO_BAUD, "ComboBoxBaud", 104 + 8, 8 + 24, 81, 21},
-  };
+  static const std::vector<ControlPlace> places = PlacesOf(PortDialogControls());
   return places;
 }
