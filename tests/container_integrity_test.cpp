@@ -203,7 +203,9 @@ TEST(HeldSection, AChangeOnDiskStopsTheLinesAtTheNextBlockOrTheEnd) {
       code = e.nCode;
     }
     EXPECT_EQ(i, served);
-    if (served < records.size()) EXPECT_EQ(code, kReadFileChanged);
+    if (served < records.size()) {
+      EXPECT_EQ(code, kReadFileChanged);
+    }
     try {
       held->CheckAll();
       ADD_FAILURE() << "the whole comparison missed the change";

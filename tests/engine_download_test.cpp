@@ -369,7 +369,10 @@ const std::vector<Fault>& Faults() {
        [](const ContainerParts& p) {
          auto t = Cat({"--> Entry"}, AckedLines({p.flashLoader[0]}, "0x06"));
          t = Cat(t, {p.flashLoader[1], "ERROR! E_FirmwareDownloadQuelt E_Timeout"});
-         t = Cat(t, AckedLines(std::vector<std::string>(p.flashLoader.begin() + 1, p.flashLoader.end()), "0x06"));
+         // The one 0x06 pays the first attempt (the target may have taken either); the second
+         // attempt's answer is awaited before another line may go, then taken as lost.
+         t = Cat(t, {p.flashLoader[1], "Keine weitere Quittung: die ausstehende Antwort gilt als verloren"});
+         t = Cat(t, AckedLines(std::vector<std::string>(p.flashLoader.begin() + 2, p.flashLoader.end()), "0x06"));
          return Cat(t, EraseDone());
        },
        1, {}},
