@@ -232,11 +232,11 @@ TEST_P(AckWindowLate, TheLateAnswerBeforeTheRepeatMeansTheLineWasTaken) {
   std::vector<std::string> want = {line,
                                    std::string("ERROR! E_FirmwareDownloadQuelt") + (c.firmware ? ": " : " ") +
                                        "E_Timeout",
-                                   std::string("Vor dem Senden verworfen: ") + c.stale,
+                                   std::string("Vor dem Senden erhalten: ") + c.stale,
                                    std::string("Verspätete Quittung ") + c.stale + ": die Zeile wurde übernommen"};
   auto at = std::search(trace.begin(), trace.end(), want.begin(), want.end());
   EXPECT_NE(at, trace.end()) << Tail(r.log);
-  EXPECT_EQ(Count(r.log, "verworfen"), 1u) << Tail(r.log);
+  EXPECT_EQ(Count(r.log, "Vor dem Senden"), 1u) << Tail(r.log);
 }
 
 TEST_P(AckWindowLate, TheLibraryBuildFailsWithATimeOutAndNeverReadsTheStaleByte) {
