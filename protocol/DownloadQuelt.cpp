@@ -36,6 +36,10 @@ void TDownloadQuelt::FirmwareDownload() {
       TMeldungBox(pDownloadData->hWnd).ShowError(Text(TextId::PortLost), Text(TextId::ErrorCaption));
       throw E_DownloadQuelt(kDownloadFailed);
     } catch (const E_ComStopped&) {
+      // The abort ended a wait on the line itself: the same end as the engine's own abort.
+      if (!pDownloadData->IsLibrary())
+        VANTREL_TRACE(pDownloadData->pErrorLog, kFnFirmwareDownload,
+                      "ERROR! E_FirmwareDownloadQuelt: " + ErrorName(E_Abbruch));
       throw E_DownloadQuelt(kDownloadAborted);
     }
 

@@ -663,7 +663,8 @@ const std::vector<AbortCase>& AbortCases() {
          EXPECT_EQ(t, Cat({"--> Entry"}, p.preLoader));
        },
        true},
-      {"during the erase wait, noticed in the stage's last hand-over", false,
+      // Set in the stage's last hand-over: the erase wait looks at it and ends at once.
+      {"during the erase wait, which it ends at once", false,
        [](const ContainerParts& p) {
          // The end-of-file record is the last line the stage reads before the erase wait.
          const uint32_t lines = static_cast<uint32_t>(p.flashLoader.size() + 1);
@@ -672,8 +673,9 @@ const std::vector<AbortCase>& AbortCases() {
        },
        {"--erase-ms", "400"}, kFnFlash,
        [](const std::vector<std::string>& t, const ContainerParts& p) {
-         ASSERT_EQ(t.size(), 2 * p.flashLoader.size() + 5);
-         EXPECT_EQ(t.back().rfind("Flash: gelöscht nach ", 0), 0u) << t.back();
+         ASSERT_EQ(t.size(), 2 * p.flashLoader.size() + 3) << t.back();
+         EXPECT_EQ(t[t.size() - 2], "Flash: löschen abwarten...");
+         EXPECT_EQ(t.back().rfind("Timeout-Zeit: ", 0), 0u) << t.back();
        },
        true},
       {"late, in the final second after a complete download", false,
