@@ -304,12 +304,12 @@ TEST_F(EngineWire, At1200BaudThePreLoaderPausesAreOnTheLineAndTheResetHasItsLead
   EXPECT_GE(r.sim["purge_to_wakeup_us"].get<int64_t>(), 130000) << r.simOut;
 }
 
-TEST_F(EngineWire, AStopDuringAnEraseThatNeverReportsEndsAsAbortedWithTheReason) {
+TEST_F(EngineWire, AStopDuringAnEraseThatNeverReportsEndsTheWaitAsAborted) {
   WireRun w;
   w.pausePercent = 20;  // the erase wait: 3 s
   w.simArgs = {"--erase-answer", "none"};
   // The stop comes while the flash loader's last line is under way, after the last look at it
-  // before a line: the erase wait runs on to its end.
+  // before a line: the erase wait looks at it too and ends, not its time.
   const uint32_t lines = static_cast<uint32_t>(w.parts.flashLoader.size()) + 1;  // with the end marker
   const uint32_t lastLinePercent = (lines - 1) * 100 / lines;
   w.policy = [lastLinePercent](TDownloadData& d) {
@@ -318,10 +318,11 @@ TEST_F(EngineWire, AStopDuringAnEraseThatNeverReportsEndsAsAbortedWithTheReason)
   };
   const WireResult r = RunWire(w);
   EXPECT_EQ(r.outcome, kDownloadAborted) << Tail(r.log);
-  EXPECT_EQ(r.reason.nCode, E_FlashClearTimeout) << r.reason.sText;
-  EXPECT_NE(r.reason.sText.find("Flash"), std::string::npos) << r.reason.sText;
+  EXPECT_NE(r.reason.nCode, E_FlashClearTimeout) << r.reason.sText;
   const std::vector<std::string> flash = TraceTexts(r.log, "TFirmwareDownloadQuelt::LoadFlashLoader");
-  EXPECT_NE(std::find(flash.begin(), flash.end(), "ERROR! Timeout bei Flash-löschen"), flash.end());
+  EXPECT_EQ(std::find(flash.begin(), flash.end(), "ERROR! Timeout bei Flash-löschen"), flash.end())
+      << Tail(r.log);
+  EXPECT_NE(r.log.find("ERROR! E_FirmwareDownloadQuelt: E_Abbruch"), std::string::npos) << Tail(r.log);
 }
 
 // ---- the reset, through the control-line seam ----

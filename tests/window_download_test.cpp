@@ -165,7 +165,8 @@ TEST_F(WindowDownloadTest, StopAbortsTheRunWithoutAMessage) {
   EXPECT_TRUE(notices.Boxes().empty());
   sim->Wait(std::chrono::seconds(30));
   const nlohmann::json summary = test_support::LastSimSummary(ReadFile(dir / "sim.out"));
-  EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "firmware") << summary;
+  // Stop ends the erase wait at once: the target is left erasing, no firmware line went out.
+  EXPECT_EQ(summary.value("stage", std::string("(no summary)")), "erase") << summary;
   EXPECT_EQ(summary["firmware"]["lines"], 0) << summary;
 }
 
