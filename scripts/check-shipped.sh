@@ -19,7 +19,7 @@ while IFS= read -r -d '' file; do
   widened=""
   if LC_ALL=C grep -a -q -F -- "$mark" "$file"; then
     widened=1
-  elif command -v nm >/dev/null && nm -a "$file" 2>/dev/null | grep -q -w -- "$symbol"; then
+  elif command -v nm >/dev/null && grep -q -w -- "$symbol" < <(nm -a "$file" 2>/dev/null); then
     widened=1
   fi
   if [ -n "$widened" ]; then

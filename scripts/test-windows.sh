@@ -463,9 +463,11 @@ if wants dll32; then
   check_dll "$WIN32TREE/lib/vantrel_dl.dll" pei-i386 "32-bit vantrel_dl.dll"
   # Its manifest asks for the 32-bit common controls, else the window loses its activation
   # context.
+  # The texts are taken whole first: grep -q ending a pipe early would fail it under pipefail.
+  dll32_texts=$(strings "$WIN32TREE/lib/vantrel_dl.dll" || true)
   if x86_64-w64-mingw32-objdump -s -j .rsrc "$WIN32TREE/lib/vantrel_dl.dll" >/dev/null 2>&1 &&
-     strings "$WIN32TREE/lib/vantrel_dl.dll" | grep -q 'processorArchitecture="x86"' &&
-     ! strings "$WIN32TREE/lib/vantrel_dl.dll" | grep -q 'processorArchitecture="amd64"'; then
+     grep -q 'processorArchitecture="x86"' <<<"$dll32_texts" &&
+     ! grep -q 'processorArchitecture="amd64"' <<<"$dll32_texts"; then
     pass "32-bit vantrel_dl.dll: an x86 manifest"
   else
     fail "32-bit vantrel_dl.dll: its manifest does not name x86"
