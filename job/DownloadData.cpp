@@ -126,6 +126,9 @@ TDownloadData::~TDownloadData() {
     pDateiRead.reset();
   }
   pProfile->PutString(kSettingLastHexFile.sKey, AbsolutePath(pQuellDatei->GetPath()));
+  // The settings may outlive this record (a station's are written back after its records are
+  // gone): a later write failure must not reach this record's trace.
+  pProfile->SetWriteFailureHandler(nullptr);
   pComDrv->Close();
 }
 
