@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "download/ThrdDownload.h"
+#include "platform/file.h"
 #include "platform/notice.h"
 #include "serial/PortName.h"
 #include "settings/Convert.h"
+#include "settings/ErrorLog.h"
 #include "settings/FileInfo.h"
 #include "texts/Texts.h"
 
@@ -97,8 +99,19 @@ void DownloadWindowLogic::UpdateStatus() {
     view_.sStatusLine = RunningLine(nowMs_);
   } else {
     view_.sStatusLine = Text(StatusTextId(nStatus));
-    // The one sentence the worker or the engine kept, so that nobody needs the trace log.
-    if (nStatus == stFehler && !ThrdDownload) view_.sReason = d.Fehlergrund.Get().sText;
+    // The one sentence the worker or the engine kept, so that nobody needs the trace log; the
+    // log's place after it, for whoever is asked for the log all the same.
+    if (nStatus == stFehler && !ThrdDownload) {
+      view_.sReason = d.Fehlergrund.Get().sText;
+      if (d.pErrorLog->IsOn() && d.pErrorLog->Exists())
+        view_.sReason += (view_.sReason.empty() ? "" : " ") + Text(TextId::LogPlace) + " " + d.pErrorLog->FileName();
+    }
+  }
+  // A log that cannot be written is said as soon as it is known, not found missing after a
+  // failed run; a failed run's own reason goes first.
+  if (view_.sReason.empty() && d.pErrorLog->IsOn()) {
+    if (const std::string why = d.pErrorLog->Failure(); !why.empty())
+      view_.sReason = Text(TextId::LogNotWritable) + " " + d.pErrorLog->FileName() + " (" + why + ")";
   }
 }
 
@@ -257,13 +270,13 @@ void DownloadWindowLogic::ComDebug() {
     Beep();
     return;
   }
-  std::FILE* file = std::fopen("ComDebug.txt", "w");
-  if (!file) {
-    Beep();
-    return;
-  }
-  for (char c : pComDrv->sComDebug) std::fputc(static_cast<unsigned char>(c), file);
-  std::fclose(file);
+  // Where a standard user may write: the host's current folder is often its program folder.
+  // The bytes as they went and came, a CR LF of a line as it stood on the wire.
+  const std::string path = UserStateFile("ComDebug.txt");
+  MakeParentDirectories(path);
+  const std::string& record = pComDrv->sComDebug;
+  File file = File::Open(path, OpenMode::Append);
+  if (!file.IsOpen() || !file.Truncate(0) || !file.WriteAll(record.data(), record.size()) || !file.Close()) Beep();
 }
 
 void DownloadWindowLogic::EndOfRun() {

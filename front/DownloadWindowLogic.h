@@ -57,7 +57,8 @@ KeyEffect KeyEffectOf(WindowKey key, KeyModifiers modifiers);
 struct WindowView {
   std::string sCaption;
   std::string sStatusLine;     // empty until the first status tick
-  std::string sReason;         // why the last run failed, with a next step; "" otherwise
+  std::string sReason;         // why the last run failed, with a next step and the log's place;
+                               // that the log cannot be written; "" otherwise
   WindowButtons buttons;       // all on until the first status tick
   uint32_t dwBars[4] = {0, 0, 0, 0};  // Vorbereiten, Pre-Loader, Flash-Loader, Firmware
   std::string sRanges[3];      // pre-loader, flash loader, firmware
@@ -110,7 +111,8 @@ class DownloadWindowLogic {
   void EndFileChoice(const std::optional<std::string>& chosen);
   TProfile& BeginPortChoice();
   void EndPortChoice(const std::optional<PortChoice>& chosen);
-  // ComDebug (library build): the traffic of the last run into ComDebug.txt, or a beep.
+  // ComDebug (library build): the traffic of the last run into ComDebug.txt in the user's
+  // state folder, or a beep.
   void ComDebug();
 
   // The 10 ms status tick; `nowMs` a steady millisecond count. Returns the result of a close

@@ -87,14 +87,13 @@ TDownloadData::TDownloadData(const ProgramSetup& setup) : eBuild(BuildKind::Prog
   } catch (const std::exception&) {
   }
 
-  // sName is already without its extension: "vcli.2.0" keeps its log in "vcli.2.log".
+  // Unnamed, the log is the user's state folder's: "vcli.2.0" keeps it in "vcli.2.log" there.
   if (!setup.sLogFile.empty()) {
     pErrorLog = std::make_unique<TErrorLog>(true, setup.sLogFile);
   } else if (setup.fLogOnlyWhenNamed) {
     pErrorLog = std::make_unique<TErrorLog>(NoLogFile{});
   } else {
-    pErrorLog = std::make_unique<TErrorLog>(fLogSwitch.value_or(false),
-                                            CurrentDirectory() + sName + ".log");
+    pErrorLog = std::make_unique<TErrorLog>(fLogSwitch.value_or(false), "");
   }
   // The log first, so that it can tell of a settings file that refuses this first write.
   TraceSettingsFailures();

@@ -121,7 +121,7 @@ class TDownloadData {
  public:
   TDownloadData() : TDownloadData(ProgramSetup{}) {}
   // Program build: settings file found as ProgramProfilePath says (section = the executable's
-  // base name), log switch "fLogOn", log named as the settings are, in the current directory.
+  // base name), log switch "fLogOn", log named as the settings are, in the user's state folder.
   explicit TDownloadData(const ProgramSetup& setup);
   // Library build: log file and container from the caller ("" = the log's default, and the
   // container of "LastHexFile"); settings in the system-wide store.

@@ -7,12 +7,13 @@
 #include "platform/calendar.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/settings_dir.h"
 
 namespace {
 
 std::string LogNameOrDefault(const std::string& sFileName) {
   if (!sFileName.empty()) return sFileName;
-  return ExecutablePathWithExt(".log");
+  return UserStateFile(ExecutableBaseName() + ".log");
 }
 
 // Date and time as the user's locale writes them; the program sets LC_TIME from the
@@ -49,18 +50,25 @@ std::string FirstLine() {
 
 }  // namespace
 
+std::string UserStateFile(const std::string& sName) {
+  const std::string dir = PlatformStateDirectory();
+  return (dir.empty() ? CurrentDirectory() : dir) + sName;
+}
+
 TErrorLog::TErrorLog(bool fLogOn, const std::string& sFileName)
-    : sFileName(LogNameOrDefault(sFileName)), fLogOn(fLogOn), fLibrary(false) {
+    : sFileName(LogNameOrDefault(sFileName)), fDefaultPlace(sFileName.empty()), fLogOn(fLogOn),
+      fLibrary(false) {
   // Every start begins a fresh log, whether it is switched on or not. A write-protected log
   // stays, as Windows will not delete a read-only file; unlink would not ask.
   if (Exists() && !IsWriteProtected(this->sFileName)) (void)RemoveFile(this->sFileName);
   if (!Exists()) WriteLine(FirstLine());
 }
 
-TErrorLog::TErrorLog(NoLogFile) : fLogOn(false), fLibrary(false) {}
+TErrorLog::TErrorLog(NoLogFile) : fDefaultPlace(false), fLogOn(false), fLibrary(false) {}
 
 TErrorLog::TErrorLog(LibraryLog, const std::string& sFileName)
-    : sFileName(LogNameOrDefault(sFileName)), fLogOn(true), fLibrary(true) {
+    : sFileName(LogNameOrDefault(sFileName)), fDefaultPlace(sFileName.empty()), fLogOn(true),
+      fLibrary(true) {
   if (!Exists()) WriteLine(FirstLine());
 }
 
@@ -83,17 +91,23 @@ bool TErrorLog::WriteLine(const std::string& sText) {
 // One open-append-close per line: nothing stays buffered if the program dies right after.
 bool TErrorLog::AppendLine(const std::string& sText) {
   if (WriteToFile(sText + "\r\n")) return true;
-  if (!fFailureReported) {
+  if (sFailure.empty()) {
     // A full disk or a lost folder would otherwise leave an empty log and no word of why.
-    fFailureReported = true;
+    sFailure = LastSystemError().message;
+    if (sFailure.empty()) sFailure = "?";
     std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
-                 ExecutableBaseName().c_str(), sFileName.c_str(),
-                 LastSystemError().message.c_str());
+                 ExecutableBaseName().c_str(), sFileName.c_str(), sFailure.c_str());
   }
   return false;
 }
 
+std::string TErrorLog::Failure() const {
+  std::lock_guard<std::mutex> lock(mWrite);
+  return sFailure;
+}
+
 bool TErrorLog::WriteToFile(const std::string& line) {
+  if (fDefaultPlace) MakeParentDirectories(sFileName);
   // The open does not wait: a FIFO without reader at the log's place must not hang the download.
   File file = File::Open(sFileName, OpenMode::Append);
   if (!file.IsOpen()) return false;

@@ -3,11 +3,18 @@
 #include <mutex>
 #include <string>
 
+// A file a run leaves for the user to read, in the user's state folder (where a standard user may
+// write, unlike the program's folder or a current folder under Program Files); in the current
+// folder when the system tells of no home.
+std::string UserStateFile(const std::string& sName);
+
 struct LibraryLog {};  // tag: the library build's log (always on, never deleted, no trace lines)
 struct NoLogFile {};   // tag: a log that is off and touches no file at all
 
 class TErrorLog {
  public:
+  // An empty name is the default log: the executable's base name with ".log" in the user's state
+  // folder, which the first write makes.
   // Program build: deletes an old log; writes the first line when switched on.
   TErrorLog(bool fLogOn, const std::string& sFileName);
   // Library build: the first line only when the file does not exist yet.
@@ -26,16 +33,19 @@ class TErrorLog {
   bool IsOn() const { return fLogOn; }
   bool IsLibrary() const { return fLibrary; }
   const std::string& FileName() const { return sFileName; }
+  // Why the first line that could not be written was lost ("" while every line was written).
+  std::string Failure() const;
 
  private:
   bool AppendLine(const std::string& sText);  // with mWrite held
   bool WriteToFile(const std::string& sLine);  // false with LastSystemError() set
 
   std::string sFileName;
+  bool fDefaultPlace;  // the state folder is made when missing; a named folder is the user's
   bool fLogOn;
   bool fLibrary;
-  bool fFailureReported = false;  // with mWrite held
-  std::mutex mWrite;  // lines whole and in call order from two threads
+  std::string sFailure;  // with mWrite held
+  mutable std::mutex mWrite;  // lines whole and in call order from two threads
 };
 
 // Writes a trace line with this source file, line and the given function name.

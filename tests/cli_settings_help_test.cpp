@@ -13,27 +13,11 @@
 #include "platform/process.h"
 #include "settings/Profile.h"
 #include "support/cli_process.h"
+#include "support/scoped_env.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test_support::ScopedEnv;
 
 const std::string kBeside = TDateiName(ExecutablePath()).GetPathWithExt(".ini");
 const std::string kExeName = TDateiName(ExecutablePath()).GetName();

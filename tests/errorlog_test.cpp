@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/scoped_env.h"
 #include "support/settings_temp_dir.h"
 
 namespace {
@@ -132,9 +135,25 @@ TEST(ErrorLog, LibraryLogIsKeptAndGetsItsFirstLineOnlyWhenCreated) {
   EXPECT_EQ(ReadBytes(path), afterFirst + "appended\r\n");
 }
 
-TEST(ErrorLog, WithoutANameTheLogIsNamedAfterTheExecutable) {
-  const TErrorLog program(false, "");
-  EXPECT_EQ(program.FileName(), ExecutablePath() + ".log");
+// Unnamed, the log goes where a standard user may write (the program's own folder may be
+// Program Files), and the first line makes its folder; a folder the user named is never made.
+TEST(ErrorLog, WithoutANameTheLogIsTheExecutablesInTheUsersStateFolder) {
+  SettingsTempDir dir;
+  const test_support::ScopedEnv state("XDG_STATE_HOME", dir / "state");
+  const std::string expected = dir / "state/vantrel/" + ExecutableBaseName() + ".log";
+  {
+    const TErrorLog off(false, "");
+    EXPECT_EQ(off.FileName(), expected);
+    EXPECT_FALSE(off.Exists()) << "a log that is off makes nothing";
+  }
+  for (bool library : {false, true}) {
+    SCOPED_TRACE(library ? "library" : "program");
+    std::filesystem::remove_all(dir / "state");
+    const auto log = library ? std::make_unique<TErrorLog>(LibraryLog{}, "") : std::make_unique<TErrorLog>(true, "");
+    EXPECT_EQ(log->FileName(), expected);
+    EXPECT_EQ(ReadBytes(expected).rfind("neu angelegt am: ", 0), 0u);
+    EXPECT_EQ(log->Failure(), "");
+  }
 }
 
 TEST(ErrorLog, AWriteProtectedLogStaysAsItIsAndTheProgramGoesOn) {
@@ -166,7 +185,10 @@ TEST(ErrorLog, AnUnwritablePlaceLosesTheLinesAndNothingElse) {
     EXPECT_FALSE(program.WriteLine("text")) << c.what;
     TErrorLog library(LibraryLog{}, c.path);
     EXPECT_FALSE(library.WriteLine("text")) << c.what;
+    // Kept for the window to say, from the first line on.
+    EXPECT_NE(library.Failure(), "") << c.what;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "no")) << "a folder the user named is not made";
   struct stat st;
   ASSERT_EQ(::stat((dir / "folder.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a directory is no old log to delete";

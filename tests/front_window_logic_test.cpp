@@ -2,7 +2,10 @@
 // the window then shows. Runs go to a pseudo-terminal where nobody answers, or to no port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "platform/process.h"
 #include "support/hex_builder.h"
 #include "support/notice_recorder.h"
+#include "support/scoped_env.h"
 #include "support/silent_port.h"
 #include "support/test_files.h"
 
@@ -104,7 +108,8 @@ TEST_F(WindowLogicTest, StatusLineAndButtonsFollowEveryStatusValue) {
     w->StatusTick(Now());
     EXPECT_EQ(w->View().sStatusLine, c.line);
     EXPECT_TRUE(w->View().buttons == c.buttons);
-    EXPECT_EQ(w->View().sReason, "");
+    // A failure without a sentence of its own still names the log.
+    EXPECT_EQ(w->View().sReason, c.status == stFehler ? "Protokoll: " + dir / "window.log" : "");
   }
 }
 
@@ -276,6 +281,9 @@ TEST_F(WindowLogicTest, AFailedRunShowsItsReasonWithANextStepThatFits) {
     if (std::string(c.hint).find("belegt") == std::string::npos) {
       EXPECT_EQ(reason.find("belegt"), std::string::npos) << reason;
     }
+    // Whoever is asked for the log finds it named last.
+    const std::string logPlace = " Protokoll: " + dir / "window.log";
+    EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), logPlace.size())), logPlace) << reason;
     EXPECT_EQ(notices.Boxes().size(), 1u) << "the reason adds no box of its own";
 
     // The next run starts without the last one's reason.
@@ -286,6 +294,40 @@ TEST_F(WindowLogicTest, AFailedRunShowsItsReasonWithANextStepThatFits) {
     notices.Release();
     ASSERT_TRUE(TickUntil(*w, [&] { return Idle(*w); }));
   }
+}
+
+// A log that cannot be written is said at once, and a failed run's reason then names no log.
+TEST_F(WindowLogicTest, ALogThatCannotBeWrittenIsSaidAtOnce) {
+  const std::string log = dir / "no-such-folder/window.log";
+  WriteFile(dir / "window.ini", "[" + Section() + "]\r\nComDevice1=" + dir / "no-such-port" + "\r\n");
+  NoticeRecorder notices;
+  DownloadWindowLogic w(std::make_unique<TDownloadData>(ProgramSetup{dir / "window.ini", log}), nullptr);
+  w.StatusTick(Now());
+  const std::string said = "Das Protokoll kann nicht geschrieben werden: " + log + " (";
+  EXPECT_EQ(w.View().sReason.rfind(said, 0), 0u) << w.View().sReason;
+  EXPECT_NE(w.View().sReason.find(std::strerror(ENOENT)), std::string::npos) << w.View().sReason;
+
+  w.Start();
+  ASSERT_TRUE(TickUntil(w, [&] { return Idle(w); }));
+  const std::string reason = w.View().sReason;
+  EXPECT_EQ(reason.rfind("Schnittstelle: ", 0), 0u) << reason;
+  EXPECT_EQ(reason.find("Protokoll"), std::string::npos) << reason;
+}
+
+// Unnamed, the program's log and the library's traffic record go to the user's state folder,
+// not to the current folder (under Program Files when started from the Start menu).
+TEST_F(WindowLogicTest, TheDefaultLogGoesToTheUsersStateFolder) {
+  const test_support::ScopedEnv state("XDG_STATE_HOME", dir / "state");
+  WriteFile(dir / "window.ini", "[" + Section() + "]\r\nfLogOn=1\r\nComDevice1=" + dir / "no-such-port" + "\r\n");
+  NoticeRecorder notices;
+  DownloadWindowLogic w(std::make_unique<TDownloadData>(ProgramSetup{dir / "window.ini", ""}), nullptr);
+  const std::string log = dir / "state/vantrel/" + ExecutableBaseName() + ".log";
+  EXPECT_EQ(ReadFile(log).rfind("neu angelegt am: ", 0), 0u);
+  w.Start();
+  ASSERT_TRUE(TickUntil(w, [&] { return Idle(w); }));
+  const std::string reason = w.View().sReason;
+  EXPECT_NE(reason.find(" Protokoll: " + log), std::string::npos) << reason;
+  EXPECT_NE(ReadFile(log).find("ButtonStartClick"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,6 +47,7 @@ class LibraryTest : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);  // the default log, the traffic record
     std::filesystem::create_directories(dir / "vantrel");
     Current() = {};
     visits.clear();
@@ -58,6 +59,8 @@ class LibraryTest : public ::testing::Test {
                         w->parentWidget(), w->isModal()});
     };
   }
+
+  void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
 
   void WriteSettings(const std::string& keys) { WriteFile(SystemWideProfilePath(), "[" + Section() + "]\r\n" + keys); }
   std::string Setting(const std::string& key) const { return TProfile::SystemWide(Section()).GetString(key, "<none>"); }
@@ -116,14 +119,14 @@ TEST_F(LibraryTest, TheContainerComesFromTheCallerElseFromTheLastRun) {
   }
 }
 
+// Named after the host, in the user's state folder: the host's own folder may be Program Files.
 TEST_F(LibraryTest, WithoutALogNameTheLogIsNamedAfterTheHost) {
-  const std::string defaultLog = TDateiName(ExecutablePath()).GetPathWithExt(".log");
-  std::filesystem::remove(defaultLog);
+  const std::string defaultLog = dir / "state/vantrel/" + Section() + ".log";
   ASSERT_EQ(lib.start(nullptr, nullptr, nullptr), 1);
   ASSERT_EQ(visits.size(), 1u);
   const std::string text = ReadFile(defaultLog);
-  std::filesystem::remove(defaultLog);
   EXPECT_EQ(text.rfind("neu angelegt am: ", 0), 0u) << defaultLog;
+  EXPECT_FALSE(std::filesystem::exists(TDateiName(ExecutablePath()).GetPathWithExt(".log")));
 }
 
 TEST_F(LibraryTest, SettingsLiveInTheSystemWideStoreAndKeepTheComDebugSwitch) {
@@ -174,7 +177,10 @@ class LibraryDownloadTest : public LibraryTest {
     cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir.str());
   }
-  void TearDown() override { std::filesystem::current_path(cwd_); }
+  void TearDown() override {
+    std::filesystem::current_path(cwd_);
+    LibraryTest::TearDown();
+  }
 
   std::unique_ptr<engine_test::SimProcess> StartSim(std::vector<std::string> options) {
     options.insert(options.end(), {"--once", "--json", "--container", containerPath, "--erase-ms", "200"});
@@ -213,7 +219,7 @@ TEST_F(LibraryDownloadTest, ComDebugWritesTheTrafficOfTheLastRun) {
   bool fileBeforeRun = true;
   Current().script = [&](QWidget* w) {
     Button(w, "ButtonComDebugInfo")->click();  // nothing recorded yet: a beep, no file
-    fileBeforeRun = std::filesystem::exists("ComDebug.txt");
+    fileBeforeRun = std::filesystem::exists(dir / "state/vantrel/ComDebug.txt");
     Download(w, {}, "Download beendet");
     Button(w, "ButtonComDebugInfo")->click();
   };
@@ -230,7 +236,8 @@ TEST_F(LibraryDownloadTest, ComDebugWritesTheTrafficOfTheLastRun) {
   for (const std::string& line : container.flashLoader) expected += line + "\r\n6";
   expected += "2";
   for (const std::string& line : container.firmware) expected += line + "\r\n2";
-  const std::string record = ReadFile(dir / "ComDebug.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ComDebug.txt")) << "not in the host's current folder";
+  const std::string record = ReadFile(dir / "state/vantrel/ComDebug.txt");
   ASSERT_EQ(record.substr(0, expected.size()), expected);
   const std::string clock = record.substr(expected.size());
   ASSERT_EQ(clock.size(), 1u + 18u + 2u + 1u) << clock;

@@ -16,31 +16,14 @@
 #include "settings/ErrorLog.h"
 #include "settings/Profile.h"
 #include "support/settings_temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 const std::string kExeName = TDateiName(ExecutablePath()).GetName();
 const std::string kSection = "[" + kExeName + "]\n";
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test_support::ScopedEnv;
 
 // Runs in another working directory for the life of the object.
 class ScopedCwd {

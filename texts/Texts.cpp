@@ -67,6 +67,8 @@ const std::map<TextId, std::string>& Table() {
       {TextId::FilterContainerPattern, "*.fwc"},
       {TextId::FilterAll, "alle Dateien (*.*)"},
       {TextId::FilterAllPattern, "*.*"},
+      {TextId::LogPlace, "Protokoll:"},
+      {TextId::LogNotWritable, "Das Protokoll kann nicht geschrieben werden:"},
   };
   return table;
 }

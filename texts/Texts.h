@@ -62,6 +62,8 @@ enum class TextId : int {
   FilterContainerPattern = 6911,
   FilterAll = 6912,
   FilterAllPattern = 6913,
+  LogPlace = 6914,            // after the reason of a failed run: where its log is
+  LogNotWritable = 6915,      // the log cannot be written; followed by its path and the system's why
 };
 
 // The text of `id`; the empty text for an id without an entry (6510 among them).
