@@ -121,7 +121,7 @@ std::string DiscardedText(const std::string& bytes) {
   std::string text;
   for (size_t i = 0; i < bytes.size() && i < kShown; ++i)
     text += Format(i == 0 ? "0x%02X" : " 0x%02X", static_cast<unsigned char>(bytes[i]));
-  if (bytes.size() > kShown) text += Format(" ... (%zu Byte)", bytes.size());
+  if (bytes.size() > kShown) text += " ... (" + std::to_string(bytes.size()) + " Byte)";
   return text;
 }
 

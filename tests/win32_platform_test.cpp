@@ -85,10 +85,15 @@ TEST(Win32Process, PathsAreUtf8WithForwardSlashes) {
   EXPECT_EQ(cwd.back(), '/');
 }
 
-TEST(Win32Process, UserSettingsLiveUnderAppData) {
-  std::string expected = EnvironmentValue("APPDATA").value_or("");
-  ASSERT_FALSE(expected.empty());
-  for (char& c : expected)
-    if (c == '\\') c = '/';
-  EXPECT_EQ(PlatformSettingsDirectory(), expected + "/Vantrel/");
+// Settings roam with the user; logs and the traffic record stay on this computer.
+TEST(Win32Process, UserSettingsLiveUnderAppDataAndLogsUnderLocalAppData) {
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    SCOPED_TRACE(variable);
+    std::string expected = EnvironmentValue(variable).value_or("");
+    ASSERT_FALSE(expected.empty());
+    for (char& c : expected)
+      if (c == '\\') c = '/';
+    const bool local = std::string(variable) == "LOCALAPPDATA";
+    EXPECT_EQ(local ? PlatformStateDirectory() : PlatformSettingsDirectory(), expected + "/Vantrel/");
+  }
 }
