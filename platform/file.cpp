@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
 namespace {
 
@@ -106,24 +105,8 @@ File File::OpenDirectory(const std::string& path) {
   return f;
 }
 
-File File::CreateBeside(const std::string& target, std::string& tempPath) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    uint64_t r = random();
-    for (int i = 0; i < 8; ++i, r /= 36) suffix[i] = kDigits[r % 36];
-    suffix[8] = '\0';
-    tempPath = dir + "." + name + "." + suffix + ".tmp";
-    File f = Open(tempPath, OpenMode::CreateNew);
-    if (f.IsOpen() || LastSystemError().value != EEXIST) return f;
-  }
-  return File();
-}
+// A name ends at the last of these.
+extern const char kFolderSeparators[] = "/";
 
 bool File::IsOpen() const { return handle_ >= 0; }
 

@@ -1,6 +1,33 @@
 // The part of the file calls that is the same on every system.
 #include "platform/file.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <random>
+
+// The system's folder separators, from its own file source.
+extern const char kFolderSeparators[];
+
+File File::CreateBeside(const std::string& target, std::string& tempPath) {
+  const size_t sep = target.find_last_of(kFolderSeparators);
+  const std::string dir = sep == std::string::npos ? "" : target.substr(0, sep + 1);
+  const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Eight characters of 36: a name another writer in the folder will not pick as well.
+    char suffix[9];
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint64_t r = random();
+    for (int i = 0; i < 8; ++i, r /= 36) suffix[i] = kDigits[r % 36];
+    suffix[8] = '\0';
+    tempPath = dir + "." + name + "." + suffix + ".tmp";
+    File f = Open(tempPath, OpenMode::CreateNew);
+    if (f.IsOpen() || LastSystemError().value != EEXIST) return f;
+  }
+  return File();
+}
+
 void MakeParentDirectories(const std::string& file) {
   // "C:/x" and "/x" alike: making "C:" or "" fails, and existing folders simply stay.
   for (size_t sep = file.find_first_of("/\\", 1); sep != std::string::npos;

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <random>
 
 #include "platform/utf8_text.h"
 #include "platform/win32_error.h"
@@ -142,24 +141,8 @@ File File::OpenDirectory(const std::string& path) {
   return f;
 }
 
-File File::CreateBeside(const std::string& target, std::string& tempPath) {
-  const size_t sep = target.find_last_of("/\\:");
-  const std::string dir = sep == std::string::npos ? "" : target.substr(0, sep + 1);
-  const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[9];
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    uint64_t r = random();
-    for (int i = 0; i < 8; ++i, r /= 36) suffix[i] = kDigits[r % 36];
-    suffix[8] = '\0';
-    tempPath = dir + "." + name + "." + suffix + ".tmp";
-    File f = Open(tempPath, OpenMode::CreateNew);
-    if (f.IsOpen() || LastSystemError().value != EEXIST) return f;
-  }
-  return File();
-}
+// A name ends at the last of these: "C:name" is in the current folder of drive C.
+extern const char kFolderSeparators[] = "/\\:";
 
 bool File::IsOpen() const { return handle_ != -1; }
 
