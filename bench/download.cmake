@@ -5,7 +5,7 @@
 # Run: <build>/bench/download_bench   (needs vantrel-sim; exit status 1 when a target is missed)
 add_executable(download_bench ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
 target_include_directories(download_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(download_bench PRIVATE vantrel_protocol vantrel_job util Threads::Threads)
+target_link_libraries(download_bench PRIVATE vantrel_protocol vantrel_job vantrel_devkit util Threads::Threads)
 if(TARGET vantrel-sim)
   target_compile_definitions(download_bench PRIVATE VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
   add_dependencies(download_bench vantrel-sim)

@@ -7,58 +7,14 @@
 // --reset-ms MS sets that RTS phase; --reset-ms default keeps the timings of a fresh settings
 // file. --targets 1,8 picks the station sizes.
 // Goals: wall(32) <= 1.02 x wall(1); processor <= 0.5 % of a core per target.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/cli_process.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct RunFigures {
-  double wall = 0;
-  double cpu = 0;
-  long peakKiB = 0;
-  int exitCode = -1;
-};
-
-RunFigures RunCli(const std::vector<std::string>& argv) {
-  RunFigures f;
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  f.peakKiB = ru.ru_maxrss;
-  f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
-
-}  // namespace
+#include "station_run.h"
 
 int main(int argc, char** argv) {
   std::string firmware = "32K";
@@ -82,8 +38,8 @@ int main(int argc, char** argv) {
   }
   if (resetMs == "default") resetMs.clear();
   cli_test::TempDir dir;
-  const std::string container = dir / "bench.fwc";
-  if (cli_test::Run({VANTREL_FWCGEN_PATH, "-o", container, "--firmware", firmware}).exitCode != 0) {
+  const std::string container = station_bench::MakeContainer(dir, firmware);
+  if (container.empty()) {
     std::fprintf(stderr, "vantrel-fwcgen failed\n");
     return 2;
   }
@@ -101,19 +57,10 @@ int main(int argc, char** argv) {
   bool goalsMet = true;
   for (int n : sizes) {
     for (int run = 0; run < runs; ++run) {
-      std::vector<std::unique_ptr<cli_test::TempDir>> simDirs;
-      std::vector<std::unique_ptr<cli_test::Sim>> sims;
-      std::vector<std::string> args = {VANTREL_CLI_PATH, "download", container, "--ini", dir / "cli.ini", "--baud",
-                                       "115200"};
-      for (int i = 0; i < n; ++i) {
-        simDirs.push_back(std::make_unique<cli_test::TempDir>());
-        sims.push_back(std::make_unique<cli_test::Sim>(
-            VANTREL_SIM_PATH, simDirs.back()->path(),
-            std::vector<std::string>{"--container", container, "--wire-baud", "115200", "--erase-ms", "200"}));
-        args.insert(args.end(), {"--port", sims.back()->Port()});
-      }
-      const RunFigures f = RunCli(args);
-      for (auto& s : sims) s->Stop();
+      const station_bench::RunFigures f =
+          station_bench::Station(n, container, dir / "cli.ini",
+                                 {"--container", container, "--wire-baud", "115200", "--erase-ms", "200"})
+              .Run();
       if (n == 1 && run == 0) wall1 = f.wall;
       const double share = 100.0 * f.cpu / f.wall / n;
       std::printf("%3d  %8.2f  %8.3fx  %8.3f  %17.2f%%  %9.1f  %s\n", n, f.wall, wall1 > 0 ? f.wall / wall1 : 0.0,

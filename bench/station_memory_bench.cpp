@@ -5,57 +5,15 @@
 // process (its threads included) is taken from the kernel's account of the ended process.
 // Goal: the station of 32 stays under 100 MB, since its targets share one held copy.
 // Run: <build>/bench/station_memory_bench [--firmware SIZE] [--seconds S]
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/cli_process.h"
-
-namespace {
-
-struct Figures {
-  long peakKb = 0;
-  int exitCode = -1;
-};
-
-// Starts the command, lets it run for `seconds`, asks it to stop as Ctrl-C does and waits.
-Figures RunAndStop(const std::vector<std::string>& argv, double seconds) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  Figures f;
-  f.peakKb = ru.ru_maxrss;
-  f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
-
-}  // namespace
+#include "station_run.h"
 
 int main(int argc, char** argv) {
   std::string firmware = "16M";
@@ -65,8 +23,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
   }
   cli_test::TempDir dir;
-  const std::string container = dir / "bench.fwc";
-  if (cli_test::Run({VANTREL_FWCGEN_PATH, "-o", container, "--firmware", firmware}).exitCode != 0) {
+  const std::string container = station_bench::MakeContainer(dir, firmware);
+  if (container.empty()) {
     std::fprintf(stderr, "vantrel-fwcgen failed\n");
     return 2;
   }
@@ -80,24 +38,14 @@ int main(int argc, char** argv) {
   std::printf("%3s  %14s  %s\n", "N", "peak RSS MB", "stopped as asked");
   long peak32 = 0;
   for (int n : {1, 8, 32}) {
-    std::vector<std::unique_ptr<cli_test::TempDir>> simDirs;
-    std::vector<std::unique_ptr<cli_test::Sim>> sims;
-    std::vector<std::string> args = {VANTREL_CLI_PATH, "download", container, "--ini", dir / "cli.ini", "--baud",
-                                     "115200"};
-    for (int i = 0; i < n; ++i) {
-      simDirs.push_back(std::make_unique<cli_test::TempDir>());
-      // Without the container: each simulator would hold a copy of its own.
-      sims.push_back(std::make_unique<cli_test::Sim>(
-          VANTREL_SIM_PATH, simDirs.back()->path(),
-          std::vector<std::string>{"--preloader-bytes", "48", "--erase-ms", "200"}));
-      args.insert(args.end(), {"--port", sims.back()->Port()});
-    }
-    const Figures f = RunAndStop(args, seconds);
-    for (auto& s : sims) s->Stop();
-    std::printf("%3d  %14.1f  %s\n", n, static_cast<double>(f.peakKb) / 1024.0,
+    // Without the container: each simulator would hold a copy of its own.
+    const station_bench::RunFigures f =
+        station_bench::Station(n, container, dir / "cli.ini", {"--preloader-bytes", "48", "--erase-ms", "200"})
+            .Run(std::chrono::duration<double>(seconds));
+    std::printf("%3d  %14.1f  %s\n", n, static_cast<double>(f.peakKiB) / 1024.0,
                 f.exitCode == 3 ? "yes" : ("no (exit " + std::to_string(f.exitCode) + ")").c_str());
     std::fflush(stdout);
-    if (n == 32) peak32 = f.peakKb;
+    if (n == 32) peak32 = f.peakKiB;
   }
   const bool met = peak32 > 0 && peak32 < 100 * 1000;
   std::printf("\ngoal (32 targets under 100 MB): %s\n", met ? "met" : "missed");

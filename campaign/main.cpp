@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "campaign/Schedule.h"
+#include "devkit/ChildProcess.h"
 #include "container/ContainerFormat.h"
 #include "hex/IntelHexFormat.h"
 
@@ -117,79 +118,7 @@ std::string ContainerFile(CampaignContainer& shape) {
   return ContainerText(header, sections);
 }
 
-class Process {
- public:
-  // Starts `argv` with stdout and stderr into files, at real-time priority where allowed:
-  // a target answers in time whatever the PC is busy with, and the downloads of a campaign
-  // share the machine with each other.
-  Process(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (const bool realtime : {true, false}) {
-      posix_spawnattr_t attr;
-      posix_spawnattr_init(&attr);
-      if (realtime) {
-        sched_param param{};
-        param.sched_priority = 1;
-        posix_spawnattr_setschedpolicy(&attr, SCHED_FIFO);
-        posix_spawnattr_setschedparam(&attr, &param);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
-      }
-      const int rc = posix_spawn(&pid_, copy[0].c_str(), &fa, &attr, args.data(), environ);
-      posix_spawnattr_destroy(&attr);
-      if (rc == 0) break;
-      pid_ = -1;
-      if (rc != EPERM) break;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  bool Exited() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    pid_ = -1;
-    return true;
-  }
-  // The exit code, or -1 when it was still running after `timeout` and had to be killed.
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!Exited()) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
-  void Terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+using devkit::ChildProcess;
 
 struct RunResult {
   Schedule schedule;
@@ -237,7 +166,7 @@ RunResult RunOne(const Options& o, const std::string& container, const std::stri
     for (const auto& a : simArgs) t += a + "\n";
     return t;
   }());
-  Process sim(simArgs, dir + "/sim.out", dir + "/sim.err");
+  ChildProcess sim(simArgs, dir + "/sim.out", dir + "/sim.err");
   struct stat st {};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (::lstat(link.c_str(), &st) != 0) {
@@ -249,7 +178,7 @@ RunResult RunOne(const Options& o, const std::string& container, const std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   {
-    Process cli({o.cli, "download", container, "--port", link, "--baud", std::to_string(s.baud), "--ini", ini,
+    ChildProcess cli({o.cli, "download", container, "--port", link, "--baud", std::to_string(s.baud), "--ini", ini,
                  "--log", dir + "/trace.log"},
                 dir + "/cli.out", dir + "/cli.err");
     r.exitCode = cli.Wait(std::chrono::minutes(3));
