@@ -56,20 +56,6 @@ std::optional<FileStatus> PathStatus(const std::string& path, bool followLinks) 
   return StatusFrom(st);
 }
 
-File::~File() { (void)Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), append_(other.append_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    append_ = other.append_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 File File::Open(const std::string& path, OpenMode mode) {
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's partner; it changes nothing for
   // a regular file.

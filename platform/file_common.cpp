@@ -5,6 +5,21 @@
 #include <cstdint>
 #include <random>
 
+// -1 is no file on either system (INVALID_HANDLE_VALUE on Windows).
+File::~File() { (void)Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), append_(other.append_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = other.handle_;
+    append_ = other.append_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
 // The system's folder separators, from its own file source.
 extern const char kFolderSeparators[];
 

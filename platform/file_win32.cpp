@@ -88,20 +88,6 @@ std::optional<FileStatus> PathStatus(const std::string& path, bool followLinks) 
   return s;
 }
 
-File::~File() { (void)Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), append_(other.append_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    append_ = other.append_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 File File::Open(const std::string& path, OpenMode mode) {
   File f;
   std::wstring w;
