@@ -80,8 +80,11 @@ const char kHelp[] =
 const char kTraceFunction[] = "vantrel-cli download";
 const char kContainerStage[] = "fwc-Datei";  // the stage a worker's container reasons name
 
-constexpr auto kTick = std::chrono::milliseconds(kStatusTickMs);     // the window's status timer
-constexpr auto kSlowTick = std::chrono::milliseconds(kSlowTickMs);  // its port label timer
+constexpr auto kSlowTick = std::chrono::milliseconds(kSlowTickMs);  // the window's port label timer
+// The window's status timer runs every 10 ms; here the workers ring when they wait for the
+// refresh or end, so the loop needs to look by itself only as often as a reader would notice
+// (and a 100 Hz wake per station costs a share of a core that grows with nothing).
+constexpr auto kTick = kSlowTick;
 
 // The engine cuts an RTS phase to a minute and a DTR frequency to at least 1.
 constexpr int32_t kLongestRtsPhaseMs = 60000;
@@ -230,9 +233,10 @@ class StationRunView : public RunView {
   const bool json_;
 };
 
-// Plays the window's part while the workers run: every 10 ms clears fUpdate and redraws, every
-// 100 ms asks for a redraw of its own, and turns SIGINT, SIGTERM and SIGHUP into the stop
-// button of every download. Returns whether a stop signal came.
+// Plays the window's part while the workers run: clears fUpdate and redraws at once when a
+// worker rings (it waits for that, or has ended), and every 100 ms asks for a redraw of its
+// own; turns SIGINT, SIGTERM and SIGHUP into the stop button of every download. Returns
+// whether a stop signal came.
 bool RefreshUntilFinished(std::vector<Target*>& targets, RunView& view,
                           const std::function<void(Target&)>& ended) {
   using Clock = std::chrono::steady_clock;
@@ -598,6 +602,7 @@ void RunTargets(DownloadRun& run) {
     t.data = std::make_unique<TDownloadData>(
         ProgramSetup{run.iniPath, t.logPath, /*fLogOnlyWhenNamed=*/true, run.settings.get()});
     t.data->pQuellDatei = std::make_unique<TDateiName>(run.containerPath);
+    t.data->pUpdateBell = WakeStopWaiter;
     t.data->pComDrv->wCOM = t.port.wCOM;
     t.data->pComDrv->sDevice = t.port.sDevice;
     t.data->pComDrv->dwBaud = run.dwBaud;

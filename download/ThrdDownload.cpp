@@ -163,6 +163,7 @@ TThrdDownload::TThrdDownload(TDownloadData* pData, bool fCreateSuspended, std::s
   d.fAbbruch = false;
   d.fUpdate = true;
 
+  SetEndBell(d.pUpdateBell);  // the front end sees the end at once, not at its next tick
   if (!fCreateSuspended) Start();
   {
     std::lock_guard<std::mutex> lock(mConstructed);

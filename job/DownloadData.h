@@ -153,6 +153,10 @@ class TDownloadData {
       dwMaxFlashLoader{0}, dwMinFirmware{0}, dwMaxFirmware{0};
   LockedText sInfoPreLoader, sInfoFlashLoader, sInfoFirmware;
   std::atomic<bool> fUpdate{true}, fVerbunden{false}, fAbbruch{false};
+  // Set by a front end that refreshes only when told (the command-line tool): rung when the
+  // worker waits for the refresh to take fUpdate, and when its run has ended. Any thread may
+  // ring it; it must not reach this record.
+  void (*pUpdateBell)() = nullptr;
   LockedText sDevice, sVersion, sCpuId, sIdentNr;
   // The SHA-256 (lower-case hex) of the container as the worker's scan read it, so that a
   // record of the run names the file that was checked and sent; "" until a scan completed.

@@ -8,5 +8,11 @@
 // threads made later inherit the blocked signals, so that every request comes to the waiter.
 void HoldStopRequests();
 
-// Waits until a stop request comes (true) or `timeout` has passed (false).
+// Waits until a stop request comes (true), or `timeout` has passed or WakeStopWaiter() was
+// called (false).
 bool WaitForStopRequest(std::chrono::nanoseconds timeout);
+
+// Ends the wait of WaitForStopRequest early, from any thread; when nobody waits, the next wait
+// returns at once. For a worker that wants its front end to look now rather than at its next
+// tick. Before HoldStopRequests it does nothing.
+void WakeStopWaiter();

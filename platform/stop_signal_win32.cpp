@@ -10,6 +10,7 @@
 namespace {
 
 HANDLE g_stopEvent = nullptr;
+HANDLE g_wakeEvent = nullptr;
 std::once_flag g_installed;
 
 BOOL WINAPI ConsoleControl(DWORD type) {
@@ -33,6 +34,7 @@ BOOL WINAPI ConsoleControl(DWORD type) {
 void HoldStopRequests() {
   std::call_once(g_installed, [] {
     g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one wake per request
+    g_wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
   });
 }
@@ -44,5 +46,11 @@ bool WaitForStopRequest(std::chrono::nanoseconds timeout) {
     Sleep(wait);
     return false;
   }
-  return WaitForSingleObject(g_stopEvent, wait) == WAIT_OBJECT_0;
+  // The stop first: a wake and a stop that come together are a stop.
+  const HANDLE events[] = {g_stopEvent, g_wakeEvent};
+  return WaitForMultipleObjects(2, events, FALSE, wait) == WAIT_OBJECT_0;
+}
+
+void WakeStopWaiter() {
+  if (g_wakeEvent) SetEvent(g_wakeEvent);
 }

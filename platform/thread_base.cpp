@@ -14,7 +14,9 @@ void ThreadBase::Start() {
   thread_ = std::thread([this] {
     tls_current = this;
     Execute();
+    void (*const bell)() = endBell_;  // read while this object surely lives
     finished_ = true;
+    if (bell) bell();
   });
 }
 

@@ -15,6 +15,9 @@ class ThreadBase {
   virtual ~ThreadBase();
 
   void Start();  // call at the end of the derived constructor: Execute begins at once
+  // Called on the thread right after Finished() has become true (set before Start). It must
+  // not reach this object: whoever sees Finished() may delete it.
+  void SetEndBell(void (*bell)()) { endBell_ = bell; }
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
   bool Finished() const { return finished_; }
@@ -27,4 +30,5 @@ class ThreadBase {
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
+  void (*endBell_)() = nullptr;
 };

@@ -410,6 +410,7 @@ void TFirmwareDownloadQuelt::SetPhase(DownloadPhase phase) {
 void TFirmwareDownloadQuelt::SetProgress(std::atomic<uint32_t>& dwProzent, uint32_t dwValue) {
   dwProzent = dwValue;
   pDownloadData->fUpdate = true;
+  if (pDownloadData->pUpdateBell) pDownloadData->pUpdateBell();
   // Only the front end's refresh ends this wait; the abort flag is the one other way out.
   while (pDownloadData->fUpdate) {
     if (pDownloadData->fAbbruch) throw E_FirmwareDownloadQuelt(E_Abbruch);

@@ -11,7 +11,10 @@ namespace {
 
 class HeldThread : public ThreadBase {
  public:
-  HeldThread() { Start(); }
+  explicit HeldThread(void (*bell)() = nullptr) {
+    SetEndBell(bell);
+    Start();
+  }
   ~HeldThread() override {
     release = true;
     Terminate();
@@ -46,6 +49,27 @@ TEST(ThreadBaseTest, FinishedOnlyOnceExecuteHasReturnedAndWithoutAJoin) {
   EXPECT_TRUE(thread.Finished());
   thread.WaitFor();
   EXPECT_TRUE(thread.Finished());
+}
+
+// The end bell rings on the thread once Finished() is true, so that whoever it wakes sees the
+// end; the thread object may already be gone then, and the bell never touches it.
+std::atomic<int> g_rings{0};
+std::atomic<bool> g_finishedAtRing{false};
+HeldThread* g_rung = nullptr;
+void Bell() {
+  g_finishedAtRing = g_rung->Finished();
+  ++g_rings;
+}
+
+TEST(ThreadBaseTest, TheEndBellRingsOnceAfterFinished) {
+  HeldThread thread(Bell);
+  g_rung = &thread;
+  ASSERT_TRUE(WaitUntil(thread.inside));
+  EXPECT_EQ(g_rings, 0);
+  thread.release = true;
+  thread.WaitFor();
+  EXPECT_EQ(g_rings, 1);
+  EXPECT_TRUE(g_finishedAtRing);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ vantrel_win_test(dateiname_test SOURCES dateiname_test.cpp LIBS vantrel_containe
 vantrel_win_test(settings_convert_test SOURCES convert_test.cpp LIBS vantrel_settings)
 vantrel_win_test(settings_texts_test SOURCES texts_test.cpp LIBS vantrel_texts)
 vantrel_win_test(thread_base_test SOURCES thread_base_test.cpp LIBS vantrel_platform)
+vantrel_win_test(stop_signal_test SOURCES stop_signal_test.cpp LIBS vantrel_platform)
 vantrel_win_test(delay_test SOURCES delay_test.cpp LIBS vantrel_serial)
 # The form table, the key rule and the button order of front/, which both faces follow.
 vantrel_win_test(front_form_test SOURCES front_form_test.cpp LIBS vantrel_front)
