@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ constexpr size_t kFirmwareBytes = 256 * 1024;
 constexpr uint32_t kWireBaud = 115200;
 constexpr uint32_t kEraseMs = 2000;
 constexpr double kWireGoal = 1.03;  // whole download at most this many times the minimum
-// Best of this many runs per case: on a shared machine every wake-up of the two processes can
+// Best of this many runs per case (by default): on a shared machine every wake-up of the two processes can
 // be delayed by others, and a run is only ever slowed down by that, never sped up.
 constexpr int kWireRuns = 3;
 
@@ -341,17 +342,17 @@ WholeRun WholeDownload(const ContainerParts& parts, bool log, uint32_t baud = kW
   return r;
 }
 
-// The rate table, log off; true when every case met the goal.
-bool WireTable() {
+// The rate table, log off, best of `runs`; true when every case met the goal.
+bool WireTable(int runs) {
   std::printf("whole download against the minimum, simulator --wire-baud = port rate, erase %u ms, log off, "
-              "best of %d\n", kEraseMs, kWireRuns);
+              "best of %d\n", kEraseMs, runs);
   std::printf("  %7s  %6s  %8s  %6s  %10s  %10s  %7s   %s\n", "rate", "record", "firmware", "lines",
               "after reset", "minimum", "ratio", "over the minimum per line: engine / bare loop");
   bool ok = true;
   for (const WireCase& c : kWireCases) {
     const ContainerParts parts = BenchContainer(c.firmwareBytes, c.recordLength, 4 * c.recordLength);
     WholeRun r;
-    for (int i = 0; i < kWireRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
       const WholeRun run = WholeDownload(parts, false, c.baud);
       if (!run.ok) {
         r = run;
@@ -388,7 +389,7 @@ bool WireTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "rate", "whole" or "wire" runs only that part.
+  // "rate", "whole" or "wire [RUNS]" runs only that part.
   const std::string only = argc > 1 ? argv[1] : "";
   if (!kSim) {
     std::fprintf(stderr, "download_bench: built without vantrel-sim\n");
@@ -396,7 +397,7 @@ int main(int argc, char** argv) {
   }
   const ContainerParts parts = BenchContainer();
   bool missed = false;
-  if (only == "wire") return WireTable() ? 0 : 1;
+  if (only == "wire") return WireTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : kWireRuns) ? 0 : 1;
 
   if (only != "whole" && only != "whole-log") {
     // Interleaved runs, best of each: on a shared machine a run is only ever slowed down by
@@ -440,6 +441,6 @@ int main(int argc, char** argv) {
                 r.resetWall, r.resetCpu);
     if (!log && (over > 2.0 || cpuShare > 5.0)) missed = true;
   }
-  if (only.empty() && !WireTable()) missed = true;
+  if (only.empty() && !WireTable(kWireRuns)) missed = true;
   return missed ? 1 : 0;
 }

@@ -109,6 +109,15 @@ rt=()
 chrt -f 1 true 2>/dev/null && rt=(chrt -f 1)
 (cd build-test && "${rt[@]}" ctest --output-on-failure -j 1 --timeout 300 -L realtime)
 
+# Figures, not tests: printed for the record and never a reason to fail the run. Taken here,
+# with nothing else running, so that they say what the code costs and not what the machine
+# was busy with.
+step "benchmarks: a station of 1, 8 and 32 targets; the download at 9600 and 115200 Bd"
+cmake -S . -B build-test -DVANTREL_BENCH=ON >/dev/null
+cmake --build build-test -j "$jobs" --target station_bench download_bench >/dev/null
+build-test/bench/station_bench --targets 1,8,32 || true
+build-test/bench/download_bench wire 1 || true
+
 step "Debian packages: install, use, remove"
 bash scripts/package-test.sh --built "$packages"
 rm -rf "$logs" "$packages"
