@@ -122,10 +122,14 @@ int SimRunner::Run() {
       return kExitSetup;
     }
     now = SimClock::now();
+    // What the PC sent comes before its closing the port or our end: a device has every byte
+    // that left the PC's line, even when this process was slow to read it.
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice(now);
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};
       (void)!read(signalFd_, &info, sizeof info);
       printer_.Log(SimLogLevel::Info, std::string("ended by ") + strsignal(static_cast<int>(info.ssi_signo)));
+      ReadDevice(now);  // and what came since the poll
       target_.Shutdown(now);
       HandleFinished(true);
       return ExitCode();
@@ -140,7 +144,6 @@ int SimRunner::Run() {
         }
       }
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice(now);
   }
 }
 

@@ -410,6 +410,10 @@ struct SimRun {
   std::string simErr;
 };
 
+// The simulator of the download under way, for a `during` that holds it.
+cli_test::Sim* g_currentSim = nullptr;
+cli_test::Sim& CurrentSim() { return *g_currentSim; }
+
 // One download of `container` through the worker to vantrel-sim, which checks what it gets
 // against `checked`. `during` is asked on every refresh until it returns true.
 SimRun Download(const TempDir& dir, const std::string& container, const std::string& checked,
@@ -424,6 +428,7 @@ SimRun Download(const TempDir& dir, const std::string& container, const std::str
   simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
   cli_test::Sim sim(VANTREL_SIM_PATH, dir.path(), simArgs);
   EXPECT_TRUE(sim.Ready());
+  g_currentSim = &sim;
   TDownloadData data(ProgramSetup{dir.Path("v.ini"), dir.Path("trace.log")});
   data.pComDrv->sDevice = sim.Port();
   data.pComDrv->dwBaud = 115200;
@@ -444,6 +449,7 @@ SimRun Download(const TempDir& dir, const std::string& container, const std::str
   }
   data.pComDrv->Close();
   const cli_test::ProcessResult simResult = sim.Stop();
+  g_currentSim = nullptr;
   run.nStatus = data.nStatus;
   run.boxes = notices.Boxes();
   run.sha256 = data.sContainerSha256.Get();
@@ -525,6 +531,32 @@ INSTANTIATE_TEST_SUITE_P(Stages, RewrittenInPlace,
                          ::testing::Values(StageCase{"PreLoader", kPreLoader}, StageCase{"FlashLoader", kFlashLoader},
                                            StageCase{"Firmware", kFirmware}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pre-loader needs no answers, so the PC sends it whole while the target reads nothing; the
+// target is then ended. It still has every byte that was on the line, as a device would.
+TEST(SlowTarget, KeepsWhatWasOnTheLineWhenItEnds) {
+  ContainerParts parts = SmallContainer(16 * 4);
+  parts.preLoader = DataRecords(0x0100, PatternBytes(16 * 20, 1), 16);
+  parts.preLoader.push_back(EofRecord());
+  const std::string text = ContainerText(parts, "\r\n");
+  TempDir dir;
+  const std::string container = dir.Write("app.fwc", text);
+  cli_test::Sim* held = nullptr;
+  const SimRun run = Download(dir, container, container, {}, [&](TDownloadData& d) {
+    if (d.dwProzentPreLoader == 0) return false;
+    if (!held) {
+      held = &CurrentSim();
+      held->Signal(SIGSTOP);
+    }
+    if (d.dwProzentPreLoader < 100) return false;
+    d.fAbbruch = true;  // nobody would answer the flash loader
+    return true;
+  });
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(run.nStatus, stAbgebrochen);
+  ASSERT_TRUE(run.summary.is_object()) << run.simErr;
+  EXPECT_EQ(run.summary["preloader"]["bytes"], 16 * 20) << run.simErr;
+}
 
 // What "info" refuses, the download refuses before it wakes the target: nothing is erased.
 TEST(RefusedContainer, NeverWakesTheTarget) {

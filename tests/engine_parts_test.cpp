@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "settings/Profile.h"
 #include "support/engine_container.h"
 #include "support/notice_recorder.h"
+#include "support/scoped_env.h"
 
 using namespace engine_test;
 
@@ -100,18 +102,22 @@ TEST(DownloadDataProgram, TheLogSwitchIsReadAndWrittenBack) {
   }
 }
 
-TEST(DownloadDataProgram, TheLogLiesInTheWorkingDirectoryUnlessTheCallerNamesIt) {
+// Unnamed, the log is in the user's state folder, never in the current one (under Program
+// Files when started from the Start menu).
+TEST(DownloadDataProgram, TheLogLiesInTheStateFolderUnlessTheCallerNamesIt) {
   TempDir dir;
   const std::string ini = dir.Write("v.ini", kSection + "fLogOn=1\n");
+  const test_support::ScopedEnv state("XDG_STATE_HOME", dir.Path("state"));
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   {
     TDownloadData data(ProgramSetup{ini, ""});
-    EXPECT_EQ(data.pErrorLog->FileName(), dir.path() + "/" + kExeName + ".log");
+    EXPECT_EQ(data.pErrorLog->FileName(), dir.path() + "/state/vantrel/" + kExeName + ".log");
     EXPECT_TRUE(data.pErrorLog->Exists());
   }
   ASSERT_EQ(::chdir(old), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path(kExeName + ".log")));
 
   // A log file named by the caller switches the log on, whatever the key says.
   const std::string ini0 = dir.Write("w.ini", kSection + "fLogOn=0\n");

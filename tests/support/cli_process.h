@@ -227,7 +227,12 @@ class Sim {
   ProcessResult Stop() {
     if (!sim_) return Result(-1);
     sim_->Signal(SIGTERM);
+    sim_->Signal(SIGCONT);  // one a test has held with SIGSTOP ends too
     return Result(sim_->Wait(30s));
+  }
+  // SIGSTOP and SIGCONT: a target that is slow to read, whatever the machine is busy with.
+  void Signal(int sig) {
+    if (sim_) sim_->Signal(sig);
   }
 
  private:
