@@ -153,6 +153,17 @@ RunResult RunWithSim(const RunOptions& o) {
   return r;
 }
 
+// The trace's error lines, to say where a run failed an attempt.
+std::string ErrorLines(const std::string& log) {
+  std::string errors;
+  size_t start = 0;
+  for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = log.substr(start, end - start);
+    if (line.find("ERROR!") != std::string::npos) errors += line + "\n";
+  }
+  return errors;
+}
+
 // Trace texts compared in order; an expected text ending in '*' matches by its beginning.
 void ExpectTrace(const std::string& log, const std::string& fn, const std::vector<std::string>& want) {
   const std::vector<std::string> got = TraceTexts(log, fn);
@@ -487,7 +498,8 @@ TEST_P(EngineFaults, EndWithTheirResultTraceAndOutcome) {
                 : f.code != E_Ok    ? std::vector<std::string>{"ERROR! E_FirmwareDownloadQuelt: " + ErrorName(f.code)}
                                     : std::vector<std::string>{});
   }
-  EXPECT_EQ(r.beeps, f.beeps);
+  // One beep per failed attempt, in any stage: the errors of the trace say which.
+  EXPECT_EQ(r.beeps, f.beeps) << ErrorLines(r.log);
   ASSERT_EQ(r.boxes.size(), f.boxes.size());
   for (size_t i = 0; i < f.boxes.size(); ++i) {
     EXPECT_EQ(r.boxes[i].text, f.boxes[i]);

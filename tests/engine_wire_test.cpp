@@ -20,6 +20,7 @@
 #include "platform/serial_lines.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "protocol/ResultCodes.h"
+#include "support/answer_windows.h"
 #include "support/engine_container.h"
 #include "support/engine_sim_run.h"
 #include "support/notice_recorder.h"
@@ -50,6 +51,9 @@ WireResult RunWire(const WireRun& w) {
   const std::string container = dir.Write("c.fwc", ContainerText(w.parts));
   NoticeRecorder notices;
   ScaledPauses pauses(w.pausePercent);
+  // The line windows at their length are what these runs are about; the identification window
+  // is not, and on a busy machine its 50 ms could fail a run before its first line.
+  test_support::ScaledAnswerWindows windows(test_support::kWideAnswerWindowPercent, 100);
   std::vector<std::string> args = {"--once", "--json", "--container", container, "--wire-baud",
                                    std::to_string(w.baud), "--erase-ms", std::to_string(w.eraseMs)};
   args.insert(args.end(), w.simArgs.begin(), w.simArgs.end());
