@@ -6,6 +6,7 @@
 #include "sim/SimReport.h"
 #include "sim/SimTarget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -122,28 +123,34 @@ int SimRunner::Run() {
       return kExitSetup;
     }
     now = SimClock::now();
-    // What the PC sent comes before its closing the port or our end: a device has every byte
-    // that left the PC's line, even when this process was slow to read it.
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice(now);
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};
       (void)!read(signalFd_, &info, sizeof info);
       printer_.Log(SimLogLevel::Info, std::string("ended by ") + strsignal(static_cast<int>(info.ssi_signo)));
-      ReadDevice(now);  // and what came since the poll
+      // What the PC sent comes before our end: a device has every byte that left the PC's
+      // line, even when this process was slow to read it.
+      ReadDevice(now);
       target_.Shutdown(now);
       HandleFinished(true);
       return ExitCode();
     }
     if (pty_.WatchFd() >= 0 && (fds[2].revents & POLLIN)) {
-      for (const SimPty::PortChange change : pty_.ReadPortChanges()) {
-        if (change == SimPty::PortChange::Opened) {
+      const std::vector<SimPty::PortChange> changes = pty_.ReadPortChanges();
+      for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i] == SimPty::PortChange::Opened) {
           printer_.Log(SimLogLevel::Detail, "the PC opened the port");
-        } else {
-          if (!onceComplete_) target_.PortClosed(now);
-          if (onceComplete_) lingerUntil_ = now;  // nobody left to hear anything
+          continue;
         }
+        // The bytes waiting were sent before this close, unless the port has been opened
+        // again since: then they are the next opening's, and the close must not take them.
+        if (std::find(changes.begin() + static_cast<long>(i), changes.end(), SimPty::PortChange::Opened) ==
+            changes.end())
+          ReadDevice(now);
+        if (!onceComplete_) target_.PortClosed(now);
+        if (onceComplete_) lingerUntil_ = now;  // nobody left to hear anything
       }
     }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice(now);
   }
 }
 
