@@ -2,12 +2,8 @@
 // target against a real download, and each run judged from the simulator's own record of
 // the lines it took. A download that ends with exit code 0 must have put every line into
 // the target exactly once and in order; one fault that the attempts exist for must heal.
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -107,9 +107,14 @@ std::string TErrorLog::Failure() const {
 }
 
 bool TErrorLog::WriteToFile(const std::string& line) {
-  if (fDefaultPlace) MakeParentDirectories(sFileName);
   // The open does not wait: a FIFO without reader at the log's place must not hang the download.
   File file = File::Open(sFileName, OpenMode::Append);
+  if (!file.IsOpen() && fDefaultPlace) {
+    // The state folder is made once, when the first open finds it missing: no lines pay for it.
+    fDefaultPlace = false;
+    MakeParentDirectories(sFileName);
+    file = File::Open(sFileName, OpenMode::Append);
+  }
   if (!file.IsOpen()) return false;
   if (NoWriteBits(file)) {
     KeepErrno(EACCES);

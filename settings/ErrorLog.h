@@ -41,7 +41,8 @@ class TErrorLog {
   bool WriteToFile(const std::string& sLine);  // false with LastSystemError() set
 
   std::string sFileName;
-  bool fDefaultPlace;  // the state folder is made when missing; a named folder is the user's
+  bool fDefaultPlace;  // the state folder may still have to be made (with mWrite held); a named
+                       // folder is the user's and is never made
   bool fLogOn;
   bool fLibrary;
   std::string sFailure;  // with mWrite held
