@@ -129,6 +129,8 @@ int SerialOutputQueued(int fd, size_t& count) {
   return 0;
 }
 
+OutputQueuedFn g_serialOutputQueued = SerialOutputQueued;
+
 SerialRead SerialReadByte(int fd, uint8_t& b) {
   for (;;) {
     const ssize_t n = read(fd, &b, 1);

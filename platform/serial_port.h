@@ -47,6 +47,10 @@ int SerialWriteAll(int fd, const uint8_t* data, size_t count, std::chrono::stead
 // and an adapter's own buffer are not counted; the caller adds the time the bytes need on
 // the line anyway.
 int SerialOutputQueued(int fd, size_t& count);
+// What the port asks for that count: SerialOutputQueued, unless a test stands in for a driver
+// that holds its bytes.
+using OutputQueuedFn = int (*)(int fd, size_t& count);
+extern OutputQueuedFn g_serialOutputQueued;
 
 enum class SerialRead { Byte, Nothing, Gone };
 // Takes one received byte if one is waiting. Never waits. Gone: the device has gone.

@@ -256,6 +256,8 @@ int SerialOutputQueued(int fd, size_t& count) {
   return 0;
 }
 
+OutputQueuedFn g_serialOutputQueued = SerialOutputQueued;
+
 SerialRead SerialReadByte(int fd, uint8_t& b) {
   Slot* s = SlotOf(fd);
   if (!s) {

@@ -611,6 +611,18 @@ uint64_t TFirmwareDownloadQuelt::AnswerWindowEnd() const {
   return std::max(TickMs(), pDownloadData->pComDrv->LineFreeTickMs()) + LineAnswerWindow(kAckTimeoutMs);
 }
 
+// Waits for an answer until `windowEnd`. The window counts from when the request left the
+// line, reckoned from its length and rate; only when it runs out empty is the driver asked
+// whether it still holds bytes of the request (a slow USB adapter), and then the window
+// begins anew from when they will have left. A driver that never sends them ends the run.
+bool TFirmwareDownloadQuelt::WaitForAnswer(uint64_t& windowEnd, uint8_t& b) {
+  for (;;) {
+    if (WaitForByte(windowEnd, b)) return true;
+    if (!pDownloadData->pComDrv->HoldsUnsent()) return false;
+    windowEnd = std::max(windowEnd, AnswerWindowEnd());
+  }
+}
+
 bool TFirmwareDownloadQuelt::IsEraseReport(uint8_t b) const {
   return b == kAckFlashErased || (!pDownloadData->IsLibrary() && b == kAckFlashErasedAlt);
 }
@@ -697,8 +709,8 @@ void TFirmwareDownloadQuelt::AwaitOwed(const LineStage& stage, uint32_t dwLine) 
 void TFirmwareDownloadQuelt::QuietWindow(const LineStage& stage, uint32_t dwLine) {
   AwaitOwed(stage, dwLine);
   uint8_t b = 0;
-  const uint64_t end = AnswerWindowEnd();
-  while (WaitForByte(end, b)) Account(b, ByteSeen::AfterLine, stage, dwLine);
+  uint64_t end = AnswerWindowEnd();
+  while (WaitForAnswer(end, b)) Account(b, ByteSeen::AfterLine, stage, dwLine);
 }
 
 void TFirmwareDownloadQuelt::CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere) {
@@ -752,11 +764,11 @@ void TFirmwareDownloadQuelt::TransferLine(const std::string& line, uint8_t bType
       owed_.emplace_back();
       d.fVerbunden = true;
       uint8_t b = 0;
-      const uint64_t windowEnd = AnswerWindowEnd();
+      uint64_t windowEnd = AnswerWindowEnd();
       // The normal path: the one answer owed comes and is positive, taken at once. Otherwise
       // the window takes what the attempts at this line are owed, until the line is taken
       // or this attempt's own answer is in.
-      while (!owed_.empty() && !fLineTaken_ && WaitForByte(windowEnd, b)) {
+      while (!owed_.empty() && !fLineTaken_ && WaitForAnswer(windowEnd, b)) {
         Account(b, ByteSeen::InWindow, stage, dwLine);
       }
       if (fLineTaken_) {
@@ -824,9 +836,9 @@ void TFirmwareDownloadQuelt::SendSection(const LineStage& stage) {
 
 // Waits for the answer to a request that is not a line (the erase report, the clock's answer):
 // a late positive answer to a line of the stage before, given up as lost, is passed over.
-bool TFirmwareDownloadQuelt::WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction) {
+bool TFirmwareDownloadQuelt::WaitPassingGivenUp(uint64_t& windowEnd, uint8_t& b, const char* sFunction) {
   for (;;) {
-    if (!WaitForByte(deadlineMs, b)) return false;
+    if (!WaitForAnswer(windowEnd, b)) return false;
     if (nGivenUp_ == 0 || (b != bGivenUpAccept_[0] && b != bGivenUpAccept_[1])) return true;
     --nGivenUp_;
     ENGINE_TRACE(sFunction, Format("Verspätete Quittung 0x%02X einer früheren Zeile übergangen", b));
@@ -950,7 +962,8 @@ void TFirmwareDownloadQuelt::LoadUhrzeit() {
   com.WriteString(ClockLine(local));  // the answer's time counts from when it has left the PC
 
   uint8_t b = 0;
-  if (!WaitPassingGivenUp(AnswerWindowEnd(), b, kFnUhrzeit)) {
+  uint64_t windowEnd = AnswerWindowEnd();
+  if (!WaitPassingGivenUp(windowEnd, b, kFnUhrzeit)) {
     Fail(kStageUhrzeit, 0, "", E_Timeout, "keine Quittung auf die Uhrzeit erhalten", kClockOnly);
   }
   ENGINE_TRACE(kFnUhrzeit, Format("Quittung 0x%02X erhalten", b));

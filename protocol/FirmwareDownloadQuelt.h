@@ -85,6 +85,7 @@ class TFirmwareDownloadQuelt {
   void HoldRtsPhase(DtrPacer& pacer, int32_t dwMs);
   bool WaitForByte(uint64_t deadlineMs, uint8_t& b);
   uint64_t AnswerWindowEnd() const;
+  bool WaitForAnswer(uint64_t& windowEnd, uint8_t& b);
   bool IsEraseReport(uint8_t b) const;
   int32_t ReadTimingKey(const SettingKey& setting);
   // The answer accounting of a line stage (see TransferLine).
@@ -94,7 +95,7 @@ class TFirmwareDownloadQuelt {
   void TakeStale(const LineStage& stage, uint32_t dwLine);
   void AwaitOwed(const LineStage& stage, uint32_t dwLine);
   void QuietWindow(const LineStage& stage, uint32_t dwLine);
-  bool WaitPassingGivenUp(uint64_t deadlineMs, uint8_t& b, const char* sFunction);
+  bool WaitPassingGivenUp(uint64_t& windowEnd, uint8_t& b, const char* sFunction);
   bool WaitForEraseReport(uint64_t deadlineMs, uint8_t& b, const LineStage& stage);
   [[noreturn]] void CountOff(const LineStage& stage, uint32_t dwLine, uint8_t b, const char* sWhere);
   void PauseUnlessAborted(uint32_t dwMs, const LineStage& stage, uint32_t dwLine);

@@ -191,6 +191,7 @@ bool TComDrv::WriteByte(uint8_t b) {
   if (!fOpen) return false;
   ThrowIfStopped();
   const auto start = std::chrono::steady_clock::now();
+  drainBy_ = WriteDeadline(1);
   Write(&b, 1);
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(1, dwOpenBaud_);
   if (fComDebug) sComDebug.push_back(static_cast<char>(b));
@@ -205,12 +206,20 @@ bool TComDrv::WriteString(const std::string& s) {
   // line, nor while the driver still holds some of them. The driver is asked, not waited
   // for: the wait for the answer that follows is the only wait of a line.
   const auto start = std::chrono::steady_clock::now();
+  drainBy_ = WriteDeadline(s.size());
   Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;
+  return true;
+}
+
+bool TComDrv::HoldsUnsent() {
+  if (!fOpen) return false;
   size_t queued = 0;
-  if (SerialOutputQueued(fd_, queued) == 0 && queued > 0)
-    lineFreeAt_ = std::max(lineFreeAt_, std::chrono::steady_clock::now() + WireTime(queued, dwOpenBaud_));
+  if (g_serialOutputQueued(fd_, queued) != 0 || queued == 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now > drainBy_) Lost("the driver sends nothing more", ETIMEDOUT);
+  lineFreeAt_ = std::max(lineFreeAt_, now + WireTime(queued, dwOpenBaud_));
   return true;
 }
 
@@ -220,7 +229,7 @@ bool TComDrv::WaitSent() {
   for (;;) {
     SleepUntil(lineFreeAt_);
     size_t queued = 0;
-    if (SerialOutputQueued(fd_, queued) != 0 || queued == 0) return true;
+    if (g_serialOutputQueued(fd_, queued) != 0 || queued == 0) return true;
     // The driver is slower than the line: a USB adapter between frames, or one that has
     // stopped sending.
     const auto now = std::chrono::steady_clock::now();

@@ -55,9 +55,15 @@ class TComDrv {
   // Hands the text to the driver and returns without waiting for the line: its last byte
   // leaves the PC at LineFreeAt(), from which a time limit for its answer counts. That is
   // the text's time on the line (10 bits a character at the open rate) after anything still
-  // under way, or later when the driver still holds more than that. A driver that takes the
-  // text no faster than twice its time on the line, plus half a second, has stalled.
+  // under way. A driver that takes the text no faster than twice its time on the line, plus
+  // half a second, has stalled. The driver is not asked here: see HoldsUnsent.
   bool WriteString(const std::string& s);
+  // Asks the driver whether it still holds bytes handed to it. When it does, LineFreeAt()
+  // moves on to now plus their time on the line, and the answer is true: a time limit
+  // counted from there has not begun yet. A driver that still holds them when it should
+  // have sent everything long ago has stalled (E_ComLost). Asked by a caller whose time
+  // limit for an answer has run out, so that the normal path asks nothing.
+  bool HoldsUnsent();
   // Returns when every byte handed over so far has left the PC: LineFreeAt() has passed and
   // the driver holds none of them any more. A pause counted from there is on the line at any
   // rate.
@@ -119,4 +125,6 @@ class TComDrv {
   uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open, as the driver took it
   // When the last byte handed to the driver will have left the line, at the earliest.
   std::chrono::steady_clock::time_point lineFreeAt_{};
+  // By when the driver must have sent everything handed to it (see WriteDeadline).
+  std::chrono::steady_clock::time_point drainBy_{};
 };

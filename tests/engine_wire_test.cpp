@@ -18,6 +18,7 @@
 #include "job/DownloadData.h"
 #include "platform/process.h"
 #include "platform/serial_lines.h"
+#include "platform/serial_port.h"
 #include "protocol/FirmwareDownloadQuelt.h"
 #include "protocol/ResultCodes.h"
 #include "support/answer_windows.h"
@@ -240,6 +241,40 @@ TEST_F(EngineWire, AStopBetweenTheAttemptsOfAnUnansweredLineEndsWithinAHundredMi
   const Clock::time_point abortAt{Clock::duration(abortAtNs.load())};
   const double stopMs = std::chrono::duration<double, std::milli>(r.downloadEnd - abortAt).count();
   EXPECT_LT(stopMs, 100.0);
+}
+
+// A driver that holds a line's bytes longer than their time on the line (a slow USB adapter):
+// the answer window begins when they have left. The driver is asked only when a window runs
+// out; here it still holds bytes of the firmware's third line at its first three asks, and the
+// answer that comes 250 ms late is taken in the first attempt, without a time-out.
+std::atomic<bool> g_driverHolds{false};
+std::atomic<int> g_driverAsks{0};
+
+int HoldingDriver(int, size_t& count) {
+  count = 0;
+  if (g_driverHolds && g_driverAsks.fetch_add(1) < 3) count = 8;
+  return 0;
+}
+
+TEST_F(EngineWire, AnAnswerWindowBeginsWhenTheDriverHasSentTheLine) {
+  WireRun w;
+  w.simArgs = {"--line-fault", "firmware:3:late=250:1"};
+  w.policy = [](TDownloadData& d) {
+    if (d.ePhase == DownloadPhase::Firmware) g_driverHolds = true;
+    return true;
+  };
+  g_driverAsks = 0;
+  g_driverHolds = false;
+  const OutputQueuedFn saved = g_serialOutputQueued;
+  g_serialOutputQueued = HoldingDriver;
+  const WireResult r = RunWire(w);
+  g_serialOutputQueued = saved;
+  g_driverHolds = false;
+  ExpectCleanDownload(r, w.parts);
+  EXPECT_GE(g_driverAsks.load(), 1) << "no window ran out in the firmware stage";
+  EXPECT_EQ(r.sim["firmware"]["repeats"], 0) << r.simOut;
+  for (const std::string& text : TraceTexts(r.log, "TFirmwareDownloadQuelt::LoadFirmware"))
+    EXPECT_EQ(text.find("ERROR!"), std::string::npos) << text;
 }
 
 // A container small enough for the lowest rates.

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/serial_port.h"
 #include "serial/ComDrv.h"
 #include "support/serial_test_pty.h"
 
@@ -99,3 +101,61 @@ TEST_F(PortWireOnPty, DiscardInputTakesEverythingWaitingAndNothingMore) {
 }
 
 }  // namespace
+
+// A driver that reports the bytes it still holds: a stand-in, since a pseudo-terminal never does.
+size_t g_heldBytes = 0;
+int HeldBytes(int, size_t& count) {
+  count = g_heldBytes;
+  return 0;
+}
+
+class PortWireDriverHolds : public PortWireOnPty {
+ protected:
+  void SetUp() override {
+    PortWireOnPty::SetUp();
+    saved_ = g_serialOutputQueued;
+    g_serialOutputQueued = HeldBytes;
+  }
+  void TearDown() override {
+    g_serialOutputQueued = saved_;
+    g_heldBytes = 0;
+  }
+  OutputQueuedFn saved_ = nullptr;
+};
+
+// Bytes the driver still holds move the line's end on by their time on it; a driver that has
+// sent everything leaves it where it was.
+TEST_F(PortWireDriverHolds, BytesStillHeldMoveTheLinesEndOn) {
+  ASSERT_TRUE(drv.WriteString("0123456789"));  // 42 ms at 2400 Bd
+  const auto reckoned = drv.LineFreeAt();
+  g_heldBytes = 0;
+  EXPECT_FALSE(drv.HoldsUnsent());
+  EXPECT_EQ(drv.LineFreeAt(), reckoned);
+  std::this_thread::sleep_for(100ms);
+  g_heldBytes = 24;  // 100 ms at 2400 Bd
+  const auto asked = steady_clock::now();
+  EXPECT_TRUE(drv.HoldsUnsent());
+  EXPECT_GE(drv.LineFreeAt() - asked, TComDrv::WireTime(24, 2400));
+  EXPECT_EQ(pty.Receive(10), "0123456789");
+}
+
+// A driver that never sends what it holds: asked again and again, the port gives up once the
+// bytes are long overdue (twice their time on the line and half a second) instead of waiting
+// for ever.
+TEST_F(PortWireDriverHolds, ADriverThatNeverSendsEndsTheRun) {
+  const auto start = steady_clock::now();
+  ASSERT_TRUE(drv.WriteString("0123456789"));
+  g_heldBytes = 10;
+  bool lost = false;
+  while (!lost && steady_clock::now() - start < 10s) {
+    try {
+      EXPECT_TRUE(drv.HoldsUnsent());
+      std::this_thread::sleep_for(20ms);
+    } catch (const E_ComLost& e) {
+      lost = true;
+      EXPECT_EQ(e.nErrno, ETIMEDOUT) << e.sWhat;
+    }
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_GE(steady_clock::now() - start, 2 * TComDrv::WireTime(10, 2400) + 500ms);
+}
