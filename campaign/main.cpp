@@ -46,7 +46,8 @@ Options:
   --jobs N          downloads at the same time (default 4); they mostly wait
   --cli PATH        vantrel-cli to run (default: beside this program's build folder)
   --sim PATH        vantrel-sim to run (default: likewise)
-  --work DIR        folder for the runs' files (default: a new one under $TMPDIR)
+  --work DIR        folder for the runs' files, made when missing (default: a new one under
+                    $TMPDIR)
   --keep            keep the folder
   --verbose         one line per run
   --help            this text
@@ -247,6 +248,13 @@ int main(int argc, char** argv) {
     }
     o.work = pattern;
     ownWork = true;
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(o.work, ec);
+    if (ec) {
+      std::fprintf(stderr, "vantrel-campaign: cannot make the folder %s: %s\n", o.work.c_str(), ec.message().c_str());
+      return 2;
+    }
   }
 
   CampaignContainer shape;
