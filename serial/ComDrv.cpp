@@ -171,7 +171,8 @@ void TComDrv::ClearError() {
 
 bool TComDrv::Write(const uint8_t* data, size_t count) {
   using namespace std::chrono;
-  const auto stalledAt = WriteDeadline(count);
+  drainBy_ = WriteDeadline(count);
+  const auto stalledAt = drainBy_;
   for (;;) {
     // In slices, so that the stop flag is seen while the driver holds the write.
     const auto sliceEnd =
@@ -191,7 +192,6 @@ bool TComDrv::WriteByte(uint8_t b) {
   if (!fOpen) return false;
   ThrowIfStopped();
   const auto start = std::chrono::steady_clock::now();
-  drainBy_ = WriteDeadline(1);
   Write(&b, 1);
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(1, dwOpenBaud_);
   if (fComDebug) sComDebug.push_back(static_cast<char>(b));
@@ -206,7 +206,6 @@ bool TComDrv::WriteString(const std::string& s) {
   // line, nor while the driver still holds some of them. The driver is asked, not waited
   // for: the wait for the answer that follows is the only wait of a line.
   const auto start = std::chrono::steady_clock::now();
-  drainBy_ = WriteDeadline(s.size());
   Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   lineFreeAt_ = std::max(start, lineFreeAt_) + WireTime(s.size(), dwOpenBaud_);
   if (fComDebug) sComDebug += s;

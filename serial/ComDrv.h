@@ -125,6 +125,6 @@ class TComDrv {
   uint32_t dwOpenBaud_ = 0;  // the rate the line runs at while open, as the driver took it
   // When the last byte handed to the driver will have left the line, at the earliest.
   std::chrono::steady_clock::time_point lineFreeAt_{};
-  // By when the driver must have sent everything handed to it (see WriteDeadline).
+  // By when the driver must have sent everything handed to it: the last write's WriteDeadline.
   std::chrono::steady_clock::time_point drainBy_{};
 };
