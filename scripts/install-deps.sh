@@ -8,7 +8,7 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev clang lib
       bash-completion nlohmann-json3-dev libudev-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'install ok installed' >/dev/null || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

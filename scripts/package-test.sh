@@ -37,7 +37,7 @@ cleanup() {
   if id "$user" >/dev/null 2>&1; then userdel -r "$user" 2>/dev/null || true; fi
   # Left installed only when the test failed half way.
   for p in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'installed' >/dev/null; then
       apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
       break
     fi
@@ -77,7 +77,7 @@ for program in /usr/bin/vantrel-cli /usr/bin/vantrel-sim; do
   ! grep -Ei 'libQt|libxcb|libGL' <<<"$loaded" || fail "$program loads graphical libraries"
 done
 [ ! -e /usr/bin/Vantrel2 ] || fail "Vantrel2 is there with vantrel-cli alone"
-dpkg-query -L vantrel-cli | grep -q 'rules.d/79-vantrel-cli.rules$' || fail "vantrel-cli has no udev rule"
+dpkg-query -L vantrel-cli | grep 'rules.d/79-vantrel-cli.rules$' >/dev/null || fail "vantrel-cli has no udev rule"
 
 # From here on nothing of the checkout is used but the sample container and the host example's
 # source: the programs, the library, the header and the manual come from the packages.
@@ -86,10 +86,10 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 step "vantrel-cli --version, man -w"
 [ "$(command -v vantrel-cli)" = /usr/bin/vantrel-cli ] || fail "vantrel-cli is not /usr/bin/vantrel-cli"
-vantrel-cli --version | grep -qx "vantrel-cli $version" || fail "vantrel-cli --version: $(vantrel-cli --version)"
-man -w vantrel-cli | grep -q '^/usr/share/man/man1/vantrel-cli\.1' || fail "man -w vantrel-cli: $(man -w vantrel-cli 2>&1)"
+vantrel-cli --version | grep -x "vantrel-cli $version" >/dev/null || fail "vantrel-cli --version: $(vantrel-cli --version)"
+man -w vantrel-cli | grep '^/usr/share/man/man1/vantrel-cli\.1' >/dev/null || fail "man -w vantrel-cli: $(man -w vantrel-cli 2>&1)"
 man -w vantrel-sim >/dev/null || fail "man -w vantrel-sim"
-man vantrel-cli 2>/dev/null | grep -q "Vantrel $version" || fail "the manual page does not name version $version"
+man vantrel-cli 2>/dev/null | grep "Vantrel $version" >/dev/null || fail "the manual page does not name version $version"
 
 step "a download as an unprivileged user"
 id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
@@ -122,7 +122,7 @@ fi
 wait "$sim_pid" || fail "vantrel-sim saw a fault: exit $?"
 sim_pid=""
 rt=()
-tail -n 1 "$out/download.out" | grep -qx 'Download beendet' || fail "no 'Download beendet'"
+tail -n 1 "$out/download.out" | grep -x 'Download beendet' >/dev/null || fail "no 'Download beendet'"
 
 ini="$home/.config/vantrel/vantrel-cli.ini"
 [ -f "$ini" ] || fail "no settings in $ini"
@@ -175,7 +175,7 @@ rm -rf "$work"
 step "remove the packages"
 apt-get purge -y -qq "${packages[@]}" >/dev/null
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then fail "$p is still installed"; fi
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'installed' >/dev/null; then fail "$p is still installed"; fi
 done
 left=""
 while read -r path; do

@@ -28,6 +28,8 @@ step_begin() { STEP_NAME=$1; STEP_T0=$(date +%s); echo "=== [$(( $(date +%s) - T
 step_end() { TIMES+=("$STEP_NAME: $(( $(date +%s) - STEP_T0 )) s"); }
 wants() { [[ " $STEPS " == *" $1 "* ]]; }
 FAILED=0
+# Under pipefail a "grep -q" that stops at its first match can kill the writer with SIGPIPE
+# and fail a check that matched; greps fed by a pipe here read to the end instead.
 fail() { echo "FAIL: $*" >&2; FAILED=$((FAILED + 1)); }
 pass() { echo "ok:   $*"; }
 
@@ -142,7 +144,10 @@ wine_prefix() {
   done
   wineserver -k 2>/dev/null || true
   wineserver -w
-  wineserver -p
+  # The server opens the COM ports itself and, having no terminal, takes the first
+  # pseudo-terminal as its own; each simulator that ends then hangs it up, and this wine
+  # build answers a hang-up with a dump of all its objects. That goes to a file of its own.
+  wineserver -p 2>>"$RUN/wineserver.err"
   wine cmd /c exit >/dev/null 2>&1 || true  # starts the services that make the COM links
   local link target
   for link in "$WINEPREFIX"/dosdevices/com*; do
@@ -375,7 +380,7 @@ if wants window; then
   if expect_rc 0 "window tests" && ! grep -q "SKIPPED" "$RUN/out.txt" && sim_clean "$sp" "$RUN/sim7.out"; then
     pass "window: layout, keys, dialogs, a whole download, a close during a run"
   else
-    fail "window tests"; grep -E "FAILED|Failure|SKIPPED" -A3 "$RUN/out.txt" | head -40 >&2; cat "$RUN/sim7.out" >&2
+    fail "window tests"; { grep -E "FAILED|Failure|SKIPPED" -A3 "$RUN/out.txt" | head -40 >&2 || true; }; cat "$RUN/sim7.out" >&2
   fi
   kill "$slow" 2>/dev/null || true; wait "$slow" 2>/dev/null || true
   free_port 7; free_port 8
@@ -391,7 +396,7 @@ if wants window; then
   if expect_rc 0 "library tests"; then
     pass "library: exports, calls in a row, second thread, owners, ANSI and UTF-16 names, FPU, old settings"
   else
-    grep -E "FAILED|Failure" -A4 "$RUN/out.txt" | head -40 >&2
+    grep -E "FAILED|Failure" -A4 "$RUN/out.txt" | head -40 >&2 || true
   fi
 
   # The host example that calls as the original's hosts do: counted ANSI strings with "ü",
@@ -445,7 +450,7 @@ fi
 SYSTEM_DLLS="advapi32 comctl32 comdlg32 gdi32 kernel32 msvcrt ole32 setupapi shell32 user32 version winmm"
 check_dll() {
   local f=$1 format=$2 name=$3 ok=1 od=x86_64-w64-mingw32-objdump
-  $od -f "$f" | grep -q "file format $format" || { ok=0; fail "$name: not $format: $($od -f "$f" | sed -n 's/.*file format //p')"; }
+  $od -f "$f" | grep "file format $format" >/dev/null || { ok=0; fail "$name: not $format: $($od -f "$f" | sed -n 's/.*file format //p')"; }
   local exports addresses imports bad=
   exports=$($od -p "$f" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort | tr '\n' ' ')
   [ "$exports" = "DownloadStart DownloadStartW _DownloadStart " ] || { ok=0; fail "$name exports: $exports"; }
@@ -522,7 +527,7 @@ if wants package; then
   SHIPPED="vantrel-cli.exe Vantrel2.exe vantrel_dl.dll x86/vantrel_dl.dll include/vantrel/vantrel_dl.h README.txt sample.fwc"
   if [ -f "$ZIP" ]; then
     missing=
-    for f in $SHIPPED; do unzip -Z1 "$ZIP" | grep -qx "Vantrel/$f" || missing="$missing $f"; done
+    for f in $SHIPPED; do unzip -Z1 "$ZIP" | grep -x "Vantrel/$f" >/dev/null || missing="$missing $f"; done
     [ -z "$missing" ] && pass "zip holds both libraries, the programs, header, README and sample" ||
       fail "zip lacks:$missing"
   fi
@@ -543,7 +548,7 @@ if wants package; then
   fi
 
   PF="$WINEPREFIX/drive_c/Program Files/Vantrel"
-  USERSET=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | head -1)/Vantrel/vantrel-cli.ini
+  USERSET=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | sed -n 1p)/Vantrel/vantrel-cli.ini
   cp "$MSI" "$WINEPREFIX/drive_c/vantrel.msi"
   IFS=. read -r major minor patch <<<"$VERSION"
   NEXT=$major.$minor.$((patch + 1))
@@ -562,14 +567,14 @@ if wants package; then
   # shortcut is checked where the log says, and the package's per-machine context besides.
   grep -q "Property(S): ALLUSERS = 1" "$WINEPREFIX/drive_c/msi-install.log.txt" &&
     pass "installed per machine (ALLUSERS = 1)" || fail "the install was not per machine"
-  menu_win=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$WINEPREFIX/drive_c/msi-install.log.txt" | head -1)
+  menu_win=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$WINEPREFIX/drive_c/msi-install.log.txt" | sed -n 1p)
   MENU="$(wine winepath.exe -u "${menu_win}Vantrel" 2>/dev/null | tr -d '\r')"
-  x86_64-w64-mingw32-objdump -f "$PF/x86/vantrel_dl.dll" 2>/dev/null | grep -q "file format pei-i386" &&
-    x86_64-w64-mingw32-objdump -f "$PF/vantrel_dl.dll" 2>/dev/null | grep -q "file format pei-x86-64" &&
+  x86_64-w64-mingw32-objdump -f "$PF/x86/vantrel_dl.dll" 2>/dev/null | grep "file format pei-i386" >/dev/null &&
+    x86_64-w64-mingw32-objdump -f "$PF/vantrel_dl.dll" 2>/dev/null | grep "file format pei-x86-64" >/dev/null &&
     pass "x86\\vantrel_dl.dll is the 32-bit library, vantrel_dl.dll the 64-bit one" ||
     fail "the installed libraries are not 32-bit in x86\\ and 64-bit beside the programs"
   [ -f "$MENU/Vantrel.lnk" ] && pass "Start menu entry for all users" || fail "no Start menu entry $MENU/Vantrel.lnk"
-  system_path | tr ';' '\n' | grep -qix 'C:\\Program Files\\Vantrel\\\?' &&
+  system_path | tr ';' '\n' | grep -ix 'C:\\Program Files\\Vantrel\\\?' >/dev/null &&
     pass "Program Files\\Vantrel on the system PATH" || fail "not on the system PATH: $(system_path)"
   [ "$(vantrel_products)" = 1 ] && pass "one Vantrel product registered" || fail "Vantrel products registered: $(vantrel_products)"
   wine_reg_has 'HKLM\Software\Vantrel' InstallDir && pass "install folder in HKLM\\Software\\Vantrel" ||
@@ -621,7 +626,7 @@ if wants package; then
   [ "$RC" = 0 ] || { ok=0; fail "msiexec /x: exit code $RC"; }
   left=$(find "$PF" "$MENU" 2>/dev/null | head -5 || true)
   [ -z "$left" ] || { ok=0; fail "uninstall left: $left"; }
-  system_path | grep -qi 'Vantrel' && { ok=0; fail "uninstall left the PATH entry: $(system_path)"; }
+  system_path | grep -i 'Vantrel' >/dev/null && { ok=0; fail "uninstall left the PATH entry: $(system_path)"; }
   wine reg query 'HKLM\Software\Vantrel' >/dev/null 2>&1 && { ok=0; fail "uninstall left HKLM\\Software\\Vantrel"; }
   [ "$(vantrel_products)" = 0 ] || { ok=0; fail "uninstall left the product registered"; }
   [ "$ok" = 1 ] && pass "msiexec /x removed every file, the menu entry, the PATH entry and the registry values"
