@@ -1,7 +1,8 @@
 # A production station, one vantrel-cli download to 1, 8 and 32 simulated targets:
 #   station_bench: at 115200 Bd, wall time against one target and the process's processor time
-#     over the whole run. Run: <build>/bench/station_bench [--firmware SIZE] [--runs N]
-#     [--reset-ms MS|default] [--targets 1,8,32]
+#     over the whole run, each run and the medians of --runs N runs per size. Run:
+#     <build>/bench/station_bench [--firmware SIZE] [--runs N] [--reset-ms MS|default]
+#     [--targets 1,8,32]
 #   station_memory_bench: with a container of a whole 16 MiB flash, the peak resident memory of
 #     the process. Run: <build>/bench/station_memory_bench [--firmware SIZE] [--seconds S]
 if(TARGET vantrel-cli AND TARGET vantrel-sim AND TARGET vantrel-fwcgen)

@@ -115,7 +115,7 @@ chrt -f 1 true 2>/dev/null && rt=(chrt -f 1)
 step "benchmarks: a station of 1, 8 and 32 targets; the download at 9600 and 115200 Bd"
 cmake -S . -B build-test -DVANTREL_BENCH=ON >/dev/null
 cmake --build build-test -j "$jobs" --target station_bench download_bench >/dev/null
-build-test/bench/station_bench --targets 1,8,32 || true
+build-test/bench/station_bench --targets 1,8,32 --runs 3 || true
 build-test/bench/download_bench wire 1 || true
 
 step "Debian packages: install, use, remove"
