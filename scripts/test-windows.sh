@@ -526,8 +526,8 @@ if wants package; then
   [ -f "$ZIP" ] || fail "no zip $ZIP"
   SHIPPED="vantrel-cli.exe Vantrel2.exe vantrel_dl.dll x86/vantrel_dl.dll include/vantrel/vantrel_dl.h README.txt sample.fwc"
   if [ -f "$ZIP" ]; then
-    missing=
-    for f in $SHIPPED; do unzip -Z1 "$ZIP" | grep -x "Vantrel/$f" >/dev/null || missing="$missing $f"; done
+    missing= listed=$(unzip -Z1 "$ZIP")
+    for f in $SHIPPED; do grep -qx "Vantrel/$f" <<<"$listed" || missing="$missing $f"; done
     [ -z "$missing" ] && pass "zip holds both libraries, the programs, header, README and sample" ||
       fail "zip lacks:$missing"
   fi
